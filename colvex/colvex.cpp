@@ -1,0 +1,221 @@
+// colvex: re-spaces the tabs of a DOS text file.
+#include <string.h>
+
+#include "../dos/dos.h"
+#include "convert.h"
+#include "stream.h"
+
+namespace {
+
+const int ARGUMENT_SLOTS = 30;
+const int16_t MOST_ARGUMENTS = 29;  // the empty argument 0 and 28 words
+const char OPTIONS[] = "i:o:";
+const char* const STANDARD_INPUT_NAME = "standard input";
+const char* const STANDARD_OUTPUT_NAME = "standard output";
+
+char* argument_vector[ARGUMENT_SLOTS];
+char empty_argument[1];
+
+// Option scanner state, for the whole run.
+int16_t option_index;
+int16_t option_position;
+const char* option_argument;
+
+uint8_t line_buffer[COMPRESSED_SIZE];
+uint8_t expansion_buffer[EXPANDED_SIZE];
+
+int16_t next_option(int16_t argc, char** argv, const char* options) {
+    if (option_index == 0) {
+        option_index = 1;
+        option_position = 0;
+    }
+    if (option_index >= argc) return -1;
+    const char* argument = argv[option_index];
+    bool lone_dash = false;
+    if (option_position == 0) {
+        if (argument[0] != '-') return -1;
+        if (argument[1] == '-') {
+            ++option_index;
+            return -1;
+        }
+        if (argument[1] == 0)
+            lone_dash = true;
+        else
+            option_position = 1;
+    }
+    char c = argument[option_position++];
+    if (argument[option_position] == 0) {
+        ++option_index;
+        option_position = 0;
+    }
+    const char* letter = nullptr;
+    if (c != ':') letter = static_cast<const char*>(memchr(options, c, strlen(options)));
+    if (!letter) {
+        write_message(standard_error, "Bad switch: -%c\n", nullptr, lone_dash ? 0 : static_cast<uint8_t>(c));
+        return '?';
+    }
+    if (letter[1] == ':') {
+        if (option_position != 0) {
+            option_argument = argument + option_position;
+            ++option_index;
+            option_position = 0;
+        } else if (option_index < argc) {
+            option_argument = argv[option_index++];
+        } else {
+            write_message(standard_error, "Missing switch argument: -%c\n", nullptr, static_cast<uint8_t>(c));
+            return '?';
+        }
+    }
+    return c;
+}
+
+// "%d": the setting keeps its value when the text holds no number.
+void scan_decimal(const char* text, int16_t* setting) {
+    while (*text == ' ' || *text == '\t' || *text == '\n') ++text;
+    int taken = 0;
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+        ++taken;
+    }
+    uint16_t value = 0;
+    while (taken < 32 && *text >= '0' && *text <= '9') {
+        value = static_cast<uint16_t>(value * 10 + (*text - '0'));
+        ++text;
+        ++taken;
+    }
+    if (taken == 0) return;
+    if (negative) value = static_cast<uint16_t>(0 - value);
+    *setting = static_cast<int16_t>(value);
+}
+
+[[noreturn]] void print_usage() {
+    write_text("\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n", standard_error);
+    write_text("                -i n   input  tab spacing (default = 8)\n", standard_error);
+    write_text("                -o n   output tab spacing (default = 8)\n", standard_error);
+    write_text("                       if n = 0, no tabs in output\n", standard_error);
+    write_text("                ifile  input  filename (default stdin)\n", standard_error);
+    write_text("                ofile  output filename (default stdout)\n", standard_error);
+    exit_program(1);
+}
+
+[[noreturn]] void fail_with(const char* format, const char* text = nullptr) {
+    write_message(standard_error, format, text);
+    exit_program(1);
+}
+
+void set_input_spacing() {
+    scan_decimal(option_argument, &input_tab_spacing);
+    if (input_tab_spacing < 1 || input_tab_spacing > 20) fail_with("colvex:  invalid input file tab setting\n");
+}
+
+void set_output_spacing() {
+    scan_decimal(option_argument, &output_tab_spacing);
+    if (output_tab_spacing < 0 || output_tab_spacing > 20) fail_with("colvex:  invalid output file tab setting\n");
+}
+
+struct OptionAction {
+    int16_t code;
+    void (*action)();
+};
+
+const OptionAction option_table[] = {
+    {'?', print_usage},
+    {'i', set_input_spacing},
+    {'o', set_output_spacing},
+};
+
+void write_piece(const uint8_t* text, int16_t length, Stream* output, const char* output_name) {
+    write_bytes(text, length, output);
+    if (output->flags & FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
+}
+
+int16_t colvex_main(int16_t argc, char** argv) {
+    int16_t c;
+    while ((c = next_option(argc, argv, OPTIONS)) != -1) {
+        for (const OptionAction& entry : option_table)
+            if (entry.code == c) entry.action();
+    }
+
+    Stream* input = standard_input;
+    Stream* output = standard_output;
+    const char* input_name = STANDARD_INPUT_NAME;
+    const char* output_name = STANDARD_OUTPUT_NAME;
+    if (option_index < argc) {
+        input_name = argv[option_index++];
+        input = open_stream(input_name, "r");
+        if (!input) fail_with("colvex:  could not open input file '%s'\n", input_name);
+    }
+    // Writing over the input would destroy it before it is read.
+    bool named_output = option_index < argc;
+    if (named_output) output_name = argv[option_index];
+    dos::Result same = dos::same_file(input->handle, named_output ? output_name : nullptr, standard_output->handle);
+    if (!same.carry && same.ax == 1) fail_with("colvex:  input and output are the same file '%s'\n", input_name);
+    if (named_output) {
+        output = open_stream(output_name, "w");
+        if (!output) fail_with("colvex:  could not open '%s'\n", output_name);
+    }
+
+    LineState line;
+    start_line(&line);
+    for (;;) {
+        int16_t length;
+        if (!read_line(line_buffer, PIECE_SIZE, input, &length)) break;
+        bool ends_line = line_buffer[length - 1] == '\n';
+        int16_t expanded = expand_tabs(expansion_buffer, line_buffer, &line);
+        if (output_tab_spacing > 0) {
+            int16_t written = compress_blanks(line_buffer, expansion_buffer, &line, ends_line);
+            write_piece(line_buffer, written, output, output_name);
+        } else {
+            write_piece(expansion_buffer, expanded, output, output_name);
+        }
+        if (ends_line)
+            start_line(&line);
+        else
+            advance_line(&line, expanded);
+    }
+    if (input->flags & FAILED) fail_with("colvex:  could not read '%s'\n", input_name);
+    if (output_tab_spacing > 0) {
+        // A last line cut short by the end of input settles its pending run.
+        int16_t written = compress_blanks(line_buffer, reinterpret_cast<const uint8_t*>(""), &line, true);
+        write_piece(line_buffer, written, output, output_name);
+    }
+    if (close_stream(output) < 0) fail_with("colvex:  could not write '%s'\n", output_name);
+    exit_program(0);
+}
+
+void split_command_tail() {
+    uint32_t length;
+    char* text = dos::command_tail(&length);
+    text[length] = 0;
+    int16_t count = 1;
+    argument_vector[0] = empty_argument;
+    char* p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == 0) break;
+        if (count == MOST_ARGUMENTS) {
+            dos::write_handle(2, "Too many arguments\n", 19);
+            exit_program(1);
+        }
+        argument_vector[count++] = p;
+        while (*p && *p != ' ' && *p != '\t') ++p;
+        if (*p == 0) break;
+        *p++ = 0;
+    }
+    argument_vector[count] = nullptr;
+    exit_program(colvex_main(count, argument_vector));
+}
+
+}  // namespace
+
+void program_start() {
+    init_streams();
+    input_tab_spacing = 8;
+    output_tab_spacing = 8;
+    option_index = 0;
+    option_position = 0;
+    option_argument = nullptr;
+    split_command_tail();
+}

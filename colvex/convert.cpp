@@ -1,0 +1,117 @@
+#include "convert.h"
+
+#include <string.h>
+
+int16_t input_tab_spacing = 8;
+int16_t output_tab_spacing = 8;
+
+namespace {
+
+const uint8_t TAB = 0x09;
+const uint8_t BLANK = 0x20;
+
+uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
+    memset(d, byte, n);
+    return d + n;
+}
+
+// Tabs for the stops the run passes, then the blanks left over.
+uint8_t* settle_run(uint8_t* d, LineState* line) {
+    uint32_t o = static_cast<uint32_t>(output_tab_spacing);
+    uint32_t k = line->run_length;
+    uint32_t s = line->run_start;
+    uint32_t e = s + k;
+    if (k >= 2 || line->run_tabbed) {
+        uint32_t t = e / o - s / o;
+        if (t > 0) {
+            d = fill(d, TAB, t);
+            k = e % o;
+        }
+    }
+    d = fill(d, BLANK, k);
+    line->run_length = 0;
+    line->run_tabbed = false;
+    return d;
+}
+
+// The piece ends inside its line: write the tabs the run has earned so far
+// and keep the blanks past the last stop pending.
+uint8_t* carry_run(uint8_t* d, LineState* line) {
+    uint32_t o = static_cast<uint32_t>(output_tab_spacing);
+    uint32_t s = line->run_start;
+    uint32_t e = s + line->run_length;
+    if (line->run_length >= 2 || line->run_tabbed) {
+        uint32_t t = e / o - s / o;
+        if (t > 0) {
+            d = fill(d, TAB, t);
+            line->run_start = (e - e % o) % COLUMN_CYCLE;
+            line->run_length = static_cast<uint16_t>(e % o);
+            line->run_tabbed = true;
+            return d;
+        }
+    }
+    line->run_start %= COLUMN_CYCLE;
+    return d;
+}
+
+}  // namespace
+
+void start_line(LineState* line) {
+    line->column = 0;
+    line->run_start = 0;
+    line->run_length = 0;
+    line->run_tabbed = false;
+}
+
+int16_t expand_tabs(uint8_t* destination, const uint8_t* source, const LineState* line) {
+    uint32_t i = static_cast<uint32_t>(input_tab_spacing);
+    const uint8_t* end = source + strlen(reinterpret_cast<const char*>(source));
+    uint8_t* d = destination;
+    while (source < end) {
+        const uint8_t* tab = static_cast<const uint8_t*>(memchr(source, TAB, static_cast<size_t>(end - source)));
+        const uint8_t* stop = tab ? tab : end;
+        memcpy(d, source, static_cast<size_t>(stop - source));
+        d += stop - source;
+        source = stop;
+        if (tab) {
+            uint32_t column = line->column + static_cast<uint32_t>(d - destination);
+            d = fill(d, BLANK, i - column % i);
+            ++source;
+        }
+    }
+    *d = 0;
+    return static_cast<int16_t>(d - destination);
+}
+
+int16_t compress_blanks(uint8_t* destination, const uint8_t* source, LineState* line, bool ends_line) {
+    const uint8_t* begin = source;
+    const uint8_t* end = source + strlen(reinterpret_cast<const char*>(source));
+    uint8_t* d = destination;
+    while (source < end) {
+        if (*source == BLANK) {
+            const uint8_t* stop = source;
+            while (stop < end && *stop == BLANK) ++stop;
+            if (line->run_length == 0 && !line->run_tabbed)
+                line->run_start = line->column + static_cast<uint32_t>(source - begin);
+            line->run_length = static_cast<uint16_t>(line->run_length + (stop - source));
+            source = stop;
+            continue;
+        }
+        if (line->run_length || line->run_tabbed) d = settle_run(d, line);
+        const uint8_t* blank = static_cast<const uint8_t*>(memchr(source, BLANK, static_cast<size_t>(end - source)));
+        const uint8_t* stop = blank ? blank : end;
+        memcpy(d, source, static_cast<size_t>(stop - source));
+        d += stop - source;
+        source = stop;
+    }
+    if (ends_line)
+        d = settle_run(d, line);
+    else
+        d = carry_run(d, line);
+    *d = 0;
+    return static_cast<int16_t>(d - destination);
+}
+
+void advance_line(LineState* line, int16_t length) {
+    line->column = (line->column + static_cast<uint32_t>(length)) % COLUMN_CYCLE;
+}

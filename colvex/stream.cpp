@@ -1,0 +1,325 @@
+#include "stream.h"
+
+#include <string.h>
+
+#include "../dos/dos.h"
+#include "heap.h"
+
+namespace {
+
+const uint8_t CR = 0x0D;
+const uint8_t LF = 0x0A;
+
+Stream predefined[5];
+
+bool is_device(uint8_t handle) {
+    dos::Result r = dos::device_info(handle);
+    return r.carry || (r.dx & 0x80);
+}
+
+uint8_t* buffer_end(Stream* s) { return s->buffer + STREAM_BUFFER_SIZE; }
+
+void prepare_stream(Stream* s) {
+    if (!s->buffer) {
+        s->buffer = static_cast<uint8_t*>(allocate(STREAM_BUFFER_SIZE));
+        if (!s->buffer) {
+            s->get_byte = get_single;
+            s->put_byte = put_single;
+            return;
+        }
+    }
+    if (is_device(s->handle) && s == standard_output) {
+        s->get_byte = get_buffered;
+        s->put_byte = put_line;
+        s->next = s->mark = s->buffer;
+    } else {
+        // Lay the buffer over the file's 512-byte blocks.
+        s->get_byte = get_buffered;
+        s->put_byte = put_block;
+        dos::Result r = dos::move_pointer(s->handle, 1, 0);
+        uint16_t offset = r.carry ? 0 : r.ax % STREAM_BUFFER_SIZE;
+        s->next = s->mark = s->buffer + offset;
+    }
+    s->count = 0;
+}
+
+void flush_if_line_output() {
+    if (standard_output->put_byte == put_line) flush_stream(standard_output);
+}
+
+}  // namespace
+
+Stream* stream_table[STREAM_SLOTS + 1];
+Stream* const standard_input = &predefined[0];
+Stream* const standard_output = &predefined[1];
+Stream* const standard_error = &predefined[2];
+
+void init_streams() {
+    heap_init();
+    for (int i = 0; i <= STREAM_SLOTS; ++i) stream_table[i] = nullptr;
+    for (uint8_t h = 0; h < 5; ++h) {
+        Stream* s = &predefined[h];
+        s->next = s->mark = s->buffer = nullptr;
+        s->count = 0;
+        s->get_byte = get_setup;
+        s->put_byte = put_setup;
+        s->flags = h == 0 ? (OPEN | TEXT | PREDEFINED) : (OPEN | TEXT | WRITABLE | PREDEFINED);
+        s->handle = h;
+        stream_table[h + 1] = s;
+    }
+}
+
+Stream* open_stream(const char* name, const char* mode) {
+    int slot = 1;
+    while (slot <= STREAM_SLOTS && stream_table[slot] && (stream_table[slot]->flags & OPEN)) ++slot;
+    if (slot > STREAM_SLOTS) return nullptr;
+    bool writing = mode[0] == 'w';
+    dos::Result r = writing ? dos::create_file(name, 0) : dos::open_file(name, 0);
+    if (r.carry) return nullptr;
+    Stream* s = stream_table[slot];
+    if (!s) s = static_cast<Stream*>(allocate(sizeof(Stream)));
+    if (!s) {
+        dos::close_handle(r.ax);
+        return nullptr;
+    }
+    s->flags = OPEN | TEXT | (writing ? WRITABLE : 0);
+    s->next = s->mark = s->buffer = nullptr;
+    s->count = 0;
+    s->get_byte = get_setup;
+    s->put_byte = put_setup;
+    s->handle = static_cast<uint8_t>(r.ax);
+    stream_table[slot] = s;
+    return s;
+}
+
+int16_t get_setup(Stream* s) {
+    prepare_stream(s);
+    return s->get_byte(s);
+}
+
+int16_t put_setup(int16_t byte, Stream* s) {
+    prepare_stream(s);
+    return s->put_byte(byte, s);
+}
+
+int16_t get_buffered(Stream* s) {
+    if (s->flags & ENDED) return -1;
+    for (;;) {
+        if (++s->count > 0) {
+            if (flush_stream(s) < 0) return -1;
+            flush_if_line_output();
+            dos::Result r = dos::read_handle(s->handle, s->mark, static_cast<uint16_t>(buffer_end(s) - s->mark));
+            if (r.carry) {
+                s->flags |= FAILED;
+                s->count = 0;
+                return -1;
+            }
+            if (r.ax == 0) {
+                s->flags |= ENDED;
+                return -1;
+            }
+            s->mark += r.ax;
+            s->count = static_cast<int16_t>(1 - r.ax);
+        }
+        uint8_t c = *s->next++;
+        if (s->flags & TEXT) {
+            if (c == CR) continue;
+            if (c == END_OF_FILE) {
+                s->flags |= ENDED;
+                return -1;
+            }
+        }
+        return c;
+    }
+}
+
+int16_t get_single(Stream* s) {
+    for (;;) {
+        if (s->flags & ENDED) return -1;
+        flush_if_line_output();
+        s->count = 0;
+        uint8_t c;
+        dos::Result r = dos::read_handle(s->handle, &c, 1);
+        if (r.carry) {
+            s->flags |= FAILED;
+            return -1;
+        }
+        if (r.ax == 0) {
+            s->flags |= ENDED;
+            return -1;
+        }
+        if (s->flags & TEXT) {
+            if (c == CR) continue;
+            if (c == END_OF_FILE) {
+                s->flags |= ENDED;
+                return -1;
+            }
+        }
+        return c;
+    }
+}
+
+uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* s, int16_t* length) {
+    int16_t n = 0;
+    int16_t room = static_cast<int16_t>(capacity - 1);
+    int16_t c = 0;
+    while (n < room) {
+        // Bytes already in a text buffer are taken in a run, as get_buffered
+        // would take them one by one.
+        if (s->count < 0 && s->get_byte == get_buffered && (s->flags & (ENDED | TEXT)) == TEXT) {
+            uint8_t* p = s->next;
+            uint8_t* end = s->mark;
+            bool stop = false;
+            while (p < end && n < room) {
+                uint8_t b = *p++;
+                if (b <= END_OF_FILE) {
+                    if (b == CR) continue;
+                    if (b == END_OF_FILE) {
+                        s->flags |= ENDED;
+                        c = -1;
+                        stop = true;
+                        break;
+                    }
+                    if (b == LF) {
+                        buffer[n++] = b;
+                        c = LF;
+                        stop = true;
+                        break;
+                    }
+                }
+                buffer[n++] = b;
+            }
+            s->count = static_cast<int16_t>(s->count + (p - s->next));
+            s->next = p;
+            if (stop) break;
+            continue;
+        }
+        c = get_byte(s);
+        if (c == -1) break;
+        buffer[n++] = static_cast<uint8_t>(c);
+        if (c == LF) break;
+    }
+    buffer[n] = 0;
+    *length = n;
+    if (c == -1 && n == 0) return nullptr;
+    return buffer;
+}
+
+int16_t put_block(int16_t byte, Stream* s) {
+    if (byte == LF && (s->flags & TEXT)) {
+        if (put_block(CR, s) < 0) return -1;
+    }
+    if (--s->count < 0) {
+        if (flush_stream(s) < 0) return -1;
+        s->count = static_cast<int16_t>(buffer_end(s) - s->mark - 1);
+    }
+    *s->next++ = static_cast<uint8_t>(byte);
+    return static_cast<uint8_t>(byte);
+}
+
+int16_t put_line(int16_t byte, Stream* s) {
+    if (byte == LF && (s->flags & TEXT)) {
+        if (put_line(CR, s) < 0) return -1;
+    }
+    s->count = 0;
+    if (s->next == buffer_end(s) && flush_stream(s) < 0) return -1;
+    *s->next++ = static_cast<uint8_t>(byte);
+    if (byte == LF && flush_stream(s) < 0) return -1;
+    return static_cast<uint8_t>(byte);
+}
+
+int16_t put_single(int16_t byte, Stream* s) {
+    if (byte == LF && (s->flags & TEXT)) {
+        if (put_single(CR, s) < 0) return -1;
+    }
+    s->count = 0;
+    if (s->flags & FAILED) return -1;
+    uint8_t c = static_cast<uint8_t>(byte);
+    dos::Result r = dos::write_handle(s->handle, &c, 1);
+    if (r.carry || r.ax != 1) {
+        s->flags |= FAILED;
+        return -1;
+    }
+    return c;
+}
+
+void write_bytes(const uint8_t* bytes, int16_t length, Stream* s) {
+    const uint8_t* end = bytes + length;
+    while (bytes < end) {
+        // Into a block buffer with room, plain bytes go in a run.
+        if (s->put_byte == put_block && s->count > 0) {
+            const uint8_t* stop = end - bytes > s->count ? bytes + s->count : end;
+            const uint8_t* lf = static_cast<const uint8_t*>(memchr(bytes, LF, static_cast<size_t>(stop - bytes)));
+            if (lf) stop = lf;
+            int16_t n = static_cast<int16_t>(stop - bytes);
+            if (n > 0) {
+                memcpy(s->next, bytes, static_cast<size_t>(n));
+                s->next += n;
+                s->count = static_cast<int16_t>(s->count - n);
+                bytes = stop;
+                continue;
+            }
+        }
+        put_byte(*bytes++, s);
+    }
+}
+
+void write_text(const char* text, Stream* s) {
+    write_bytes(reinterpret_cast<const uint8_t*>(text), static_cast<int16_t>(strlen(text)), s);
+}
+
+void write_message(Stream* s, const char* format, const char* text, uint8_t character) {
+    for (const char* f = format; *f; ++f) {
+        if (f[0] == '%' && f[1] == 's') {
+            for (const char* t = text ? text : ""; *t; ++t) put_byte(static_cast<uint8_t>(*t), s);
+            ++f;
+        } else if (f[0] == '%' && f[1] == 'c') {
+            put_byte(character, s);
+            ++f;
+        } else {
+            put_byte(static_cast<uint8_t>(*f), s);
+        }
+    }
+}
+
+int16_t flush_stream(Stream* s) {
+    s->count = 0;
+    if (s->flags & FAILED) return -1;
+    if (!s->buffer) return 0;
+    int16_t n = static_cast<int16_t>(s->next - s->mark);
+    if (n > 0) {
+        dos::Result r = dos::write_handle(s->handle, s->mark, static_cast<uint16_t>(n));
+        if (r.carry || r.ax < n) {
+            s->flags |= FAILED;
+            return -1;
+        }
+    }
+    if (n >= 0) {
+        if (s->next == buffer_end(s)) s->next = s->buffer;
+        s->mark = s->next;
+    }
+    return 0;
+}
+
+int16_t close_stream(Stream* s) {
+    if (!(s->flags & OPEN)) return -1;
+    if ((s->flags & (TEXT | WRITABLE)) == (TEXT | WRITABLE) && !is_device(s->handle)) put_byte(END_OF_FILE, s);
+    int16_t result = flush_stream(s);
+    if (!(s->flags & PREDEFINED)) {
+        dos::close_handle(s->handle);
+        release(s->buffer);
+        s->buffer = nullptr;
+    }
+    s->flags = 0;
+    return result;
+}
+
+void close_all_streams() {
+    for (int slot = 1; slot <= STREAM_SLOTS; ++slot)
+        if (stream_table[slot]) close_stream(stream_table[slot]);
+}
+
+void exit_program(int16_t status) {
+    close_all_streams();
+    dos::exit_process(static_cast<uint8_t>(status & 0xFF));
+}

@@ -1,0 +1,66 @@
+// Buffered DOS text streams over file handles.
+#ifndef COLVEX_STREAM_H
+#define COLVEX_STREAM_H
+
+#include <stdint.h>
+
+struct Stream;
+typedef int16_t (*ByteReader)(Stream* stream);
+typedef int16_t (*ByteWriter)(int16_t byte, Stream* stream);
+
+struct Stream {
+    uint8_t* next;
+    uint8_t* mark;
+    uint8_t* buffer;
+    int16_t count;
+    ByteReader get_byte;
+    ByteWriter put_byte;
+    uint16_t flags;
+    uint8_t handle;
+};
+
+enum : uint16_t {
+    OPEN = 0x0001,
+    ENDED = 0x0008,
+    FAILED = 0x0010,
+    TEXT = 0x0020,
+    WRITABLE = 0x0040,
+    PREDEFINED = 0x0080,
+};
+
+const int16_t STREAM_BUFFER_SIZE = 512;
+const int STREAM_SLOTS = 30;
+const uint8_t END_OF_FILE = 0x1A;
+
+// Slots 1 to 30; slot 0 is never used.
+extern Stream* stream_table[STREAM_SLOTS + 1];
+extern Stream* const standard_input;
+extern Stream* const standard_output;
+extern Stream* const standard_error;
+
+void init_streams();
+Stream* open_stream(const char* name, const char* mode);
+// Stores at most capacity - 1 bytes and a NUL; *length receives how many.
+uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* stream, int16_t* length);
+void write_text(const char* text, Stream* stream);
+// Like write_text, for bytes of a known length that may hold no NUL.
+void write_bytes(const uint8_t* bytes, int16_t length, Stream* stream);
+// "%s" takes text, "%c" takes character (a NUL included).
+void write_message(Stream* stream, const char* format, const char* text = nullptr, uint8_t character = 0);
+int16_t flush_stream(Stream* stream);
+int16_t close_stream(Stream* stream);
+void close_all_streams();
+[[noreturn]] void exit_program(int16_t status);
+
+int16_t get_setup(Stream* stream);
+int16_t put_setup(int16_t byte, Stream* stream);
+int16_t get_buffered(Stream* stream);
+int16_t get_single(Stream* stream);
+int16_t put_block(int16_t byte, Stream* stream);
+int16_t put_line(int16_t byte, Stream* stream);
+int16_t put_single(int16_t byte, Stream* stream);
+
+inline int16_t get_byte(Stream* stream) { return stream->get_byte(stream); }
+inline int16_t put_byte(int16_t byte, Stream* stream) { return stream->put_byte(byte, stream); }
+
+#endif

@@ -1,0 +1,89 @@
+// The DOS services the kit's programs use, one call each, answering as
+// int 21h answers: the carry flag set on failure with the error code in AX,
+// otherwise the result in AX (and DX where the service returns one there).
+// Program code reaches the outside world through nothing else, so one source
+// builds against the POSIX backend, the real-mode backend and the test fake.
+#ifndef DOS_DOS_H
+#define DOS_DOS_H
+
+#include <stdint.h>
+
+namespace dos {
+
+struct Result {
+    bool carry;
+    uint16_t ax;
+    uint16_t dx;
+};
+
+// DOS error codes the backends report.
+enum : uint16_t {
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_PATH_NOT_FOUND = 3,
+    ERROR_TOO_MANY_OPEN_FILES = 4,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
+};
+
+// 02h: show one character on standard output.
+void put_char(uint8_t c);
+// 30h: AL = major version, AH = minor version.
+Result get_version();
+// 3Ch: create or empty a file; AX = handle.
+Result create_file(const char* name, uint16_t attribute);
+// 3Dh: open an existing file; AX = handle.
+Result open_file(const char* name, uint8_t access);
+// 3Eh
+Result close_handle(uint16_t handle);
+// 3Fh: AX = bytes read, 0 at the end of the file.
+Result read_handle(uint16_t handle, void* buffer, uint16_t size);
+// 40h: AX = bytes written; fewer than asked means the disk is full.
+Result write_handle(uint16_t handle, const void* buffer, uint16_t size);
+// 42h: DX:AX = the new position.
+Result move_pointer(uint16_t handle, uint8_t method, int32_t offset);
+// 4400h: DX = the device information word.
+Result device_info(uint16_t handle);
+// Whether the file open on `handle` is the file `name` names (when name is
+// not null) or the file open on `other`: AX = 1 when it is. Not an int 21h
+// service of its own: it lets a program refuse to write over its own input.
+// Only disk files compare; devices and pipes never match.
+Result same_file(uint16_t handle, const char* name, uint16_t other);
+// 4Ah: ES = segment of the block, BX = new size in paragraphs.
+Result resize_memory(uint16_t segment, uint16_t paragraphs);
+// 4Ch
+[[noreturn]] void exit_process(uint8_t status);
+// The plain end: the far jump to offset 0 of the program segment prefix.
+[[noreturn]] void terminate_plain();
+
+// What the program segment prefix tells and the data segment holds.
+// The command tail as a writable copy of its text (no length byte, no CR),
+// with room for one more byte behind it.
+char* command_tail(uint32_t* length);
+// The word at offset 2: the segment just past the memory granted.
+uint16_t memory_end();
+uint16_t psp_segment();
+// The environment block: NUL-terminated strings, then an empty one.
+const char* environment();
+// The program's path as DOS 3 and later hand it over behind the environment.
+const char* program_path();
+
+// The data segment: its paragraph, the first free byte above the static
+// data (and that byte's offset), and the stack pointer's offset, which a heap
+// in the same segment must stay clear of.
+struct DataSegment {
+    uint8_t* free;
+    uint16_t free_offset;
+    uint16_t segment;
+    uint16_t stack_pointer;
+};
+DataSegment data_segment();
+
+}  // namespace dos
+
+// Each program defines its start-up; the backend calls it once the process
+// is set up. It never returns: every run ends through exit_process or
+// terminate_plain.
+void program_start();
+
+#endif

@@ -1,0 +1,243 @@
+// The DOS services on Linux. DOS handles 0 to 2 are descriptors 0 to 2;
+// handles 3 and 4 stand for the auxiliary and printer devices and never touch
+// the descriptors a parent left open there; files opened by name get handles
+// from 5 up.
+#include "dos.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const int MAX_HANDLES = 256;
+const uint16_t FIRST_FILE_HANDLE = 5;
+// handle -> descriptor; -1 is free.
+int descriptors[MAX_HANDLES];
+
+char* tail_text;
+uint32_t tail_length;
+char* environment_block;
+const char* path_text = "";
+
+alignas(16) uint8_t segment_bytes[65536];
+
+dos::Result ok(uint16_t ax, uint16_t dx = 0) { return dos::Result{false, ax, dx}; }
+dos::Result fail(uint16_t code) { return dos::Result{true, code, 0}; }
+
+uint16_t dos_error(int error) {
+    switch (error) {
+    case ENOENT: return dos::ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG: return dos::ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return dos::ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return dos::ERROR_INVALID_HANDLE;
+    default: return dos::ERROR_ACCESS_DENIED;
+    }
+}
+
+bool is_aux_or_printer(uint16_t handle) { return handle == 3 || handle == 4; }
+
+int descriptor(uint16_t handle) {
+    if (handle >= MAX_HANDLES) return -1;
+    return descriptors[handle];
+}
+
+dos::Result new_handle(int fd) {
+    for (uint16_t h = FIRST_FILE_HANDLE; h < MAX_HANDLES; ++h) {
+        if (descriptors[h] < 0) {
+            descriptors[h] = fd;
+            return ok(h);
+        }
+    }
+    close(fd);
+    return fail(dos::ERROR_TOO_MANY_OPEN_FILES);
+}
+
+void build_command_tail(int argc, char** argv) {
+    size_t length = 0;
+    for (int i = 1; i < argc; ++i) length += strlen(argv[i]) + (i > 1 ? 1 : 0);
+    tail_text = static_cast<char*>(malloc(length + 2));
+    if (!tail_text) _exit(255);
+    size_t at = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) tail_text[at++] = ' ';
+        size_t n = strlen(argv[i]);
+        memcpy(tail_text + at, argv[i], n);
+        at += n;
+    }
+    tail_text[at] = '\r';
+    tail_length = static_cast<uint32_t>(length);
+}
+
+void build_environment() {
+    size_t size = 1;
+    for (char** e = environ; e && *e; ++e) size += strlen(*e) + 1;
+    environment_block = static_cast<char*>(malloc(size));
+    if (!environment_block) _exit(255);
+    size_t at = 0;
+    for (char** e = environ; e && *e; ++e) {
+        size_t n = strlen(*e) + 1;
+        memcpy(environment_block + at, *e, n);
+        at += n;
+    }
+    environment_block[at] = '\0';
+}
+
+}  // namespace
+
+namespace dos {
+
+void put_char(uint8_t c) { write_handle(1, &c, 1); }
+
+Result get_version() { return ok(0x0005); }  // 5.00
+
+Result create_file(const char* name, uint16_t) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(dos_error(errno));
+    return new_handle(fd);
+}
+
+Result open_file(const char* name, uint8_t) {
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(dos_error(errno));
+    struct stat st;
+    // DOS cannot open a directory; refuse it here rather than read it as empty.
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    return new_handle(fd);
+}
+
+Result close_handle(uint16_t handle) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    int fd = descriptor(handle);
+    if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+    if (handle >= FIRST_FILE_HANDLE) descriptors[handle] = -1;
+    if (close(fd) != 0 && errno != EINTR) return fail(dos_error(errno));
+    return ok(0);
+}
+
+Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    int fd = descriptor(handle);
+    if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0) return ok(static_cast<uint16_t>(n));
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        return fail(dos_error(errno));
+    }
+}
+
+// DOS writes the whole request or stops at a full disk; a short write here
+// that is not an error is carried on, and an error after some progress is
+// reported as the short count, as DOS reports a full disk.
+Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    if (is_aux_or_printer(handle)) return ok(size);
+    int fd = descriptor(handle);
+    if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+    const char* at = static_cast<const char*>(buffer);
+    uint16_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, at + done, size - done);
+        if (n > 0) {
+            done = static_cast<uint16_t>(done + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        if (done == 0 && n < 0 && errno != ENOSPC && errno != EFBIG) return fail(dos_error(errno));
+        break;
+    }
+    return ok(done);
+}
+
+Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    int fd = descriptor(handle);
+    if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+    int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
+    off_t at = lseek(fd, offset, whence);
+    if (at < 0) return fail(dos_error(errno));
+    uint32_t position = static_cast<uint32_t>(at);
+    return ok(static_cast<uint16_t>(position & 0xFFFF), static_cast<uint16_t>(position >> 16));
+}
+
+Result device_info(uint16_t handle) {
+    if (is_aux_or_printer(handle)) return ok(0x8080, 0x8080);
+    int fd = descriptor(handle);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return fail(ERROR_INVALID_HANDLE);
+    uint16_t word = 0x0002;  // a file on drive C
+    if (S_ISCHR(st.st_mode)) {
+        struct stat null_device;
+        if (isatty(fd))
+            word = 0x80D3;
+        else if (stat("/dev/null", &null_device) == 0 && null_device.st_rdev == st.st_rdev)
+            word = 0x8084;
+        else
+            word = 0x8080;
+    }
+    return ok(word, word);
+}
+
+Result same_file(uint16_t handle, const char* name, uint16_t other) {
+    struct stat a, b;
+    int fd = descriptor(handle);
+    if (is_aux_or_printer(handle) || fd < 0 || fstat(fd, &a) != 0) return fail(ERROR_INVALID_HANDLE);
+    if (name) {
+        if (stat(name, &b) != 0) return ok(0);  // not there yet: it cannot be the input
+    } else {
+        int other_fd = descriptor(other);
+        if (is_aux_or_printer(other) || other_fd < 0 || fstat(other_fd, &b) != 0) return ok(0);
+    }
+    bool same = S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ok(same ? 1 : 0);
+}
+
+Result resize_memory(uint16_t, uint16_t) { return ok(0); }
+
+void exit_process(uint8_t status) { _exit(status); }
+
+void terminate_plain() { _exit(0); }
+
+char* command_tail(uint32_t* length) {
+    *length = tail_length;
+    return tail_text;
+}
+
+uint16_t memory_end() { return 0xA000; }
+uint16_t psp_segment() { return 0x0FF0; }
+const char* environment() { return environment_block; }
+const char* program_path() { return path_text; }
+
+DataSegment data_segment() { return DataSegment{segment_bytes + 0x1000, 0x1000, 0x1000, 0xFFFE}; }
+
+}  // namespace dos
+
+int main(int argc, char** argv) {
+    for (int h = 0; h < MAX_HANDLES; ++h) descriptors[h] = h < 3 ? h : -1;
+    build_command_tail(argc, argv);
+    build_environment();
+    if (argc > 0 && argv[0]) path_text = argv[0];
+    program_start();
+    return 0;
+}

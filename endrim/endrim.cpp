@@ -1,0 +1,1 @@
+void program_start(){}
