@@ -1,0 +1,166 @@
+// The built colvex on real files, pipes, devices and a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+namespace {
+
+const std::string SUB = "\x1A";
+
+Outcome colvex(std::vector<std::string> arguments, const std::string& input = "", Sink sink = Sink::PIPE,
+               std::string folder = "") {
+    Launch how;
+    how.program = COLVEX_BINARY;
+    how.arguments = std::move(arguments);
+    how.input = input;
+    how.sink = sink;
+    how.directory = folder;
+    return launch(how);
+}
+
+TEST(ColvexBinary, ConvertsFilesAndPipes) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/in.txt", "a\tb\r\n    x\r\n\f\t\r\n\x1A" "after");
+    Outcome files = colvex({"-i", "8", "-o", "4", "in.txt", "out.txt"}, "", Sink::DEV_NULL, folder);
+    EXPECT_EQ(files.status, 0);
+    EXPECT_EQ(read_file(folder + "/out.txt"), "a\t\tb\r\n\tx\r\n\f\t\t\r\n" + SUB);
+    EXPECT_EQ(files.error, SUB);  // standard error on a pipe is a file: it is closed with a marker
+
+    Outcome piped = colvex({"-o", "0"}, "\tx\n");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.output, "        x\r\n" + SUB);  // a pipe is no device: it gets the marker
+}
+
+TEST(ColvexBinary, TheNullDeviceGetsNoMarker) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/in.txt", "abc\r\n");
+    Outcome o = colvex({"in.txt", "/dev/null"}, "", Sink::PIPE, folder);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.output, SUB);  // standard output, a pipe, still gets its own
+    Outcome quiet = colvex({}, "abc\n", Sink::DEV_NULL);
+    EXPECT_EQ(quiet.status, 0);
+}
+
+TEST(ColvexBinary, FailuresAndTheirMessages) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/in.txt", "x\r\n");
+    struct Case { std::vector<std::string> args; std::string error; } cases[] = {
+        {{"missing.txt"}, "colvex:  could not open input file 'missing.txt'\r\n"},
+        {{"."}, "colvex:  could not open input file '.'\r\n"},
+        {{"in.txt", "."}, "colvex:  could not open '.'\r\n"},
+        {{"in.txt", "no/such/folder/out"}, "colvex:  could not open 'no/such/folder/out'\r\n"},
+        {{"-i", "0"}, "colvex:  invalid input file tab setting\r\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = colvex(c.args, "", Sink::PIPE, folder);
+        EXPECT_EQ(o.status, 1) << c.args[0];
+        EXPECT_EQ(o.error, c.error + SUB) << c.args[0];  // standard error is a pipe here
+        EXPECT_EQ(o.output, SUB);
+    }
+}
+
+TEST(ColvexBinary, RefusesToWriteOverItsInput) {
+    std::string folder = scratch_folder();
+    const std::string text = "keep\tme\r\n";
+    write_file(folder + "/in.txt", text);
+    ASSERT_EQ(link((folder + "/in.txt").c_str(), (folder + "/link.txt").c_str()), 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"in.txt", "in.txt"},
+                                          {"in.txt", "./in.txt"}, {"in.txt", "link.txt"}}) {
+        Outcome o = colvex(args, "", Sink::PIPE, folder);
+        EXPECT_EQ(o.status, 1) << args[1];
+        EXPECT_EQ(o.error, "colvex:  input and output are the same file 'in.txt'\r\n" + SUB);
+        EXPECT_EQ(read_file(folder + "/in.txt"), text);
+    }
+    // Standard output appended onto the named input: '>>' would otherwise
+    // feed the output back into the input for ever.
+    std::string command = std::string("cd ") + folder + " && " + COLVEX_BINARY + " in.txt >> in.txt 2>err.txt";
+    int status = system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(folder + "/in.txt"), text + SUB);
+}
+
+TEST(ColvexBinary, AFullDiskFailsTheRun) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/in.txt", std::string(5000, 'z'));
+    Launch how;
+    how.program = COLVEX_BINARY;
+    how.arguments = {"in.txt", "out.txt"};
+    how.directory = folder;
+    how.sink = Sink::DEV_NULL;
+    how.file_size_limit = 1000;
+    Outcome o = launch(how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "colvex:  could not write 'out.txt'\r\n" + SUB);
+    EXPECT_EQ(read_file(folder + "/out.txt"), std::string(1000, 'z'));
+
+    how.arguments = {"in.txt"};
+    how.sink = Sink::FILE;
+    Outcome piped = launch(how);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.error, "colvex:  could not write 'standard output'\r\n" + SUB);
+}
+
+TEST(ColvexBinary, TwentyEightWordsAndNoMore) {
+    std::vector<std::string> words(28, "-o4");
+    EXPECT_EQ(colvex(words, "a\n").status, 0);
+    words.push_back("-o4");
+    Outcome o = colvex(words, "a\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "Too many arguments\n" + SUB);
+    EXPECT_EQ(o.output, SUB);
+}
+
+// With standard output on a terminal, each line shows as its LF is written,
+// while the input is still open.
+TEST(ColvexBinary, ATerminalSeesEachLineAtOnce) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(slave, 1);
+        close(in[1]);
+        close(master);
+        execl(COLVEX_BINARY, COLVEX_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(slave);
+    auto read_for = [&](size_t want) {
+        std::string got;
+        while (got.size() < want) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) break;
+            char buffer[256];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    ASSERT_EQ(write(in[1], "one\t1\n", 6), 6);
+    EXPECT_EQ(read_for(7), "one\t1\r\n");
+    ASSERT_EQ(write(in[1], "two  2\n", 7), 7);
+    EXPECT_EQ(read_for(8), "two  2\r\n");
+    close(in[1]);
+    int status;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(master);
+}
+
+}  // namespace

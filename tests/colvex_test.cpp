@@ -1,0 +1,444 @@
+// colvex run whole against the fake DOS.
+#include <gtest/gtest.h>
+
+#include "../colvex/convert.h"
+#include "fake_run.h"
+
+using fake::state;
+
+namespace {
+
+const std::string SUB = "\x1A";
+const std::string USAGE = dos_text(
+    "\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n"
+    "                -i n   input  tab spacing (default = 8)\n"
+    "                -o n   output tab spacing (default = 8)\n"
+    "                       if n = 0, no tabs in output\n"
+    "                ifile  input  filename (default stdin)\n"
+    "                ofile  output filename (default stdout)\n");
+
+// A run with standard input and output on files and standard error on the
+// console, so that only the output streams carry end-of-file markers.
+int run(const std::string& tail, const std::string& input = "") {
+    fake::reset();
+    state.command_tail = tail;
+    state.handles[0].input = input;
+    state.handles[2].device = fake::DEVICE_CONSOLE;
+    state.handles[2].seekable = false;
+    return fake::run();
+}
+
+std::string out() { return fake::written(1); }
+std::string err() { return fake::written(2); }
+
+// ---- conversions, through the whole program ----
+
+struct Conversion {
+    int in, out;
+    std::string piece, written, why;
+};
+
+class ConversionTable : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(ConversionTable, WritesTheColumnsBack) {
+    const Conversion& c = GetParam();
+    std::string tail = "-i " + std::to_string(c.in) + " -o " + std::to_string(c.out);
+    ASSERT_EQ(run(tail, c.piece), 0);
+    EXPECT_EQ(out(), dos_text(c.written) + SUB) << c.why;
+}
+
+const std::string B20(20, ' ');
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ConversionTable, ::testing::Values(
+    Conversion{8, 8, "a\tb\n", "a\tb\n", "run from column 1 to 8 passes the stop 8"},
+    Conversion{8, 4, "a\tb\n", "a\t\tb\n", "stops 4 and 8"},
+    Conversion{4, 8, "a\tb\n", "a   b\n", "no stop of 8 passed"},
+    Conversion{8, 8, "abcdef  x\n", "abcdef\tx\n", "two blanks ending at a stop"},
+    Conversion{8, 8, "abcdefg x\n", "abcdefg x\n", "a single blank stays"},
+    Conversion{8, 8, "abcdefg\tx\n", "abcdefg x\n", "a tab of one blank stays a blank"},
+    Conversion{8, 8, "abc" + B20 + "x\n", "abc\t\t       x\n", "t = 2, then 7 blanks"},
+    Conversion{8, 8, "   \tx\n", "\tx\n", "blanks and a tab make one run"},
+    Conversion{8, 8, "       x\n", "       x\n", "seven blanks pass no stop"},
+    Conversion{8, 3, "\tx\n", "\t\t  x\n", "stops 3 and 6, then 2 blanks"},
+    Conversion{8, 0, "\tx\n", "        x\n", "no compression at 0"},
+    Conversion{8, 1, "  x\n", "\t\tx\n", "spacing 1"},
+    Conversion{8, 1, " x\n", " x\n", "a single blank at spacing 1"},
+    Conversion{8, 8, "abcdef  \n", "abcdef\t\n", "the run before the line feed"},
+    Conversion{8, 8, "ab   \n", "ab   \n", "trailing blanks passing no stop"},
+    Conversion{8, 8, "a\bb\tc\n", "a\bb\tc\n", "a backspace is a column"},
+    Conversion{20, 8, "\t\t\n", "\t\t\t\t\t\n", "40 columns are 5 stops of 8"},
+    Conversion{4, 8, "\t\t\n", "\t\n", "two tabs of 4 are one of 8"},
+    Conversion{8, 8, "x \ty\n", "x\ty\n", "a blank joins the tab's run"},
+    Conversion{8, 8, std::string("ab\0\tc\n", 6), "ab", "a NUL ends the piece"},
+    // A run still pending at the end of the input is settled, not dropped.
+    Conversion{8, 8, "abcdef  ", "abcdef\t", "a last line's run"},
+    Conversion{8, 8, "ab   ", "ab   ", "a last line's short run"},
+    Conversion{8, 0, "ab\t", "ab      ", "expanded only"},
+    // Carriage returns go; the marker ends the input.
+    Conversion{8, 8, "a\rb\r\n", "ab\n", "every CR is dropped"},
+    Conversion{8, 8, "ab  \x1A" "cd\n", "ab  ", "the marker cuts the line and its run is kept"},
+    Conversion{8, 8, "\x1A" "abc\n", "", "the marker first"},
+    Conversion{8, 8, "\xFF\n", "\xFF\n", "0xFF is data"}));
+
+// Lines longer than a piece come out as if converted whole.
+TEST(LongLines, ColumnsRunAcrossPieces) {
+    struct Case { int in, out; std::string line; } cases[] = {
+        {8, 8, std::string(298, 'a') + "\tb"},          // the tab in the second piece
+        {8, 8, std::string(297, 'a') + "     b"},       // a run across the cut
+        {8, 8, std::string(290, 'a') + std::string(40, ' ') + "b"},
+        {8, 3, std::string(295, 'x') + std::string(30, ' ') + "y"},
+        {8, 1, std::string(298, 'x') + "  y"},          // one blank each side at spacing 1
+        {4, 8, std::string(1000, '\t') + "z"},
+        {8, 8, std::string(299, 'a') + "\t"},           // a tab that starts the next piece
+        {20, 20, std::string(5000, '\t') + "x"},
+        {8, 0, std::string(400, 'a') + "\tb"},
+    };
+    for (const Case& c : cases) {
+        // The same line cut nowhere: converted here by column arithmetic.
+        std::string expanded;
+        for (char ch : c.line) {
+            if (ch == '\t') expanded.append(c.in - expanded.size() % c.in, ' ');
+            else expanded += ch;
+        }
+        std::string expected;
+        if (c.out == 0) {
+            expected = expanded;
+        } else {
+            size_t i = 0;
+            while (i < expanded.size()) {
+                if (expanded[i] != ' ') { expected += expanded[i++]; continue; }
+                size_t s = i;
+                while (i < expanded.size() && expanded[i] == ' ') ++i;
+                size_t k = i - s, e = i, t = e / c.out - s / c.out;
+                if (k >= 2 && t > 0) expected += std::string(t, '\t') + std::string(e % c.out, ' ');
+                else expected += std::string(k, ' ');
+            }
+        }
+        std::string tail = "-i " + std::to_string(c.in) + " -o " + std::to_string(c.out);
+        ASSERT_EQ(run(tail, c.line + "\r\nnext\r\n"), 0);
+        EXPECT_EQ(out(), expected + "\r\nnext\r\n" + SUB) << "line of " << c.line.size();
+    }
+}
+
+TEST(LongLines, PiecesAreReadAt299Bytes) {
+    // 298 bytes and LF: one piece; 299 and LF: two; nothing is lost either way.
+    for (size_t n : {298u, 299u, 300u, 598u, 1200u}) {
+        std::string line(n, 'q');
+        ASSERT_EQ(run("", line + "\n"), 0);
+        EXPECT_EQ(out(), line + "\r\n" + SUB) << n;
+    }
+}
+
+// ---- the command line ----
+
+struct CommandLine {
+    std::string tail;
+    int status;
+    int in, out;          // the settings afterwards (when status is 0)
+    std::string error;    // standard error, as text before CR LF translation
+};
+
+class CommandLines : public ::testing::TestWithParam<CommandLine> {};
+
+TEST_P(CommandLines, SetTheSpacingsOrStop) {
+    const CommandLine& c = GetParam();
+    int status = run(c.tail);
+    EXPECT_EQ(status, c.status) << c.tail;
+    EXPECT_EQ(err(), dos_text(c.error)) << c.tail;
+    if (c.status == 0) {
+        EXPECT_EQ(input_tab_spacing, c.in) << c.tail;
+        EXPECT_EQ(output_tab_spacing, c.out) << c.tail;
+    }
+}
+
+const std::string U = "\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n"
+    "                -i n   input  tab spacing (default = 8)\n"
+    "                -o n   output tab spacing (default = 8)\n"
+    "                       if n = 0, no tabs in output\n"
+    "                ifile  input  filename (default stdin)\n"
+    "                ofile  output filename (default stdout)\n";
+const std::string BAD_IN = "colvex:  invalid input file tab setting\n";
+const std::string BAD_OUT = "colvex:  invalid output file tab setting\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLines, ::testing::Values(
+    CommandLine{"", 0, 8, 8, ""},
+    CommandLine{"-i4", 0, 4, 8, ""},
+    CommandLine{"-i 4", 0, 4, 8, ""},
+    CommandLine{"  -i\t4  ", 0, 4, 8, ""},
+    CommandLine{"-i 4 -i 6", 0, 6, 8, ""},
+    CommandLine{"-i x", 0, 8, 8, ""},
+    CommandLine{"-i 5 -i x", 0, 5, 8, ""},
+    CommandLine{"-i 8x", 0, 8, 8, ""},
+    CommandLine{"-i 010", 0, 10, 8, ""},
+    CommandLine{"-i 0x10", 1, 0, 0, BAD_IN},
+    CommandLine{"-i 65544", 0, 8, 8, ""},
+    CommandLine{"-i +7", 0, 7, 8, ""},
+    CommandLine{"-i 32768", 1, 0, 0, BAD_IN},
+    CommandLine{"-i 65535", 1, 0, 0, BAD_IN},
+    CommandLine{"-o -3", 1, 0, 0, BAD_OUT},
+    CommandLine{"-o -", 0, 8, 0, ""},
+    CommandLine{"-i -", 1, 0, 0, BAD_IN},
+    CommandLine{"-i 0", 1, 0, 0, BAD_IN},
+    CommandLine{"-o 0", 0, 8, 0, ""},
+    CommandLine{"-i 20 -o 20", 0, 20, 20, ""},
+    CommandLine{"-i 21", 1, 0, 0, BAD_IN},
+    CommandLine{"-o 21", 1, 0, 0, BAD_OUT},
+    CommandLine{"-i 0 -o 99", 1, 0, 0, BAD_IN},
+    CommandLine{"-i4o2", 0, 4, 8, ""},
+    CommandLine{"-x", 1, 0, 0, "Bad switch: -x\n" + U},
+    CommandLine{"-I 4", 1, 0, 0, "Bad switch: -I\n" + U},
+    CommandLine{"-:", 1, 0, 0, "Bad switch: -:\n" + U},
+    CommandLine{"-?", 1, 0, 0, "Bad switch: -?\n" + U},
+    CommandLine{"-", 1, 0, 0, std::string("Bad switch: -\0\n", 15) + U},
+    CommandLine{"-i", 1, 0, 0, "Missing switch argument: -i\n" + U},
+    CommandLine{"-o 3 -o", 1, 0, 0, "Missing switch argument: -o\n" + U},
+    CommandLine{"-i -o 4", 1, 0, 0, BAD_IN},
+    CommandLine{"-- -x", 1, 0, 0, "colvex:  could not open input file '-x'\n"},
+    CommandLine{"--foo -- x", 1, 0, 0, "colvex:  could not open input file '--'\n"},
+    CommandLine{"\"a b\"", 1, 0, 0, "colvex:  could not open input file '\"a'\n"}));
+
+TEST(CommandLine, OperandsNameTheFiles) {
+    fake::reset();
+    state.files["in.txt"] = "\tx\r\n";
+    state.command_tail = "in.txt -o 4";
+    ASSERT_EQ(fake::run(), 0);
+    EXPECT_EQ(state.files["-o"], "\tx\r\n" + SUB);  // -o is the output, 4 is ignored
+    EXPECT_EQ(state.files.count("4"), 0u);
+
+    fake::reset();
+    state.files["a"] = "a\r\n";
+    state.command_tail = "a b c";
+    ASSERT_EQ(fake::run(), 0);
+    EXPECT_EQ(state.files["b"], "a\r\n" + SUB);
+    EXPECT_EQ(state.files.count("c"), 0u);
+}
+
+TEST(CommandLine, AMissingInputCreatesNoOutput) {
+    fake::reset();
+    state.files["out"] = "keep";
+    state.command_tail = "nothing out";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.files["out"], "keep");
+    EXPECT_TRUE(fake::requests_of(fake::CREATE).empty());
+    EXPECT_EQ(err(), dos_text("colvex:  could not open input file 'nothing'\n") + SUB);
+}
+
+TEST(CommandLine, TwentyEightWordsAndNoMore) {
+    std::string words;
+    for (int i = 0; i < 28; ++i) words += " -i" + std::to_string(i % 9 + 1);
+    EXPECT_EQ(run(words), 0);
+    EXPECT_EQ(input_tab_spacing, 28 % 9 == 0 ? 9 : (27 % 9) + 1);
+    EXPECT_EQ(run(words + " x"), 1);
+    EXPECT_EQ(err(), "Too many arguments\n");  // straight to the handle, bare LF
+    auto writes = fake::requests_of(fake::WRITE);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0].handle, 2);
+    EXPECT_EQ(writes[0].size, 19u);
+    EXPECT_TRUE(fake::requests_of(fake::OPEN).empty());
+}
+
+TEST(CommandLine, TheSameFileIsNeverBothInputAndOutput) {
+    // Named twice.
+    fake::reset();
+    state.files["f"] = "a\tb\r\n";
+    state.command_tail = "f f";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.files["f"], "a\tb\r\n");
+    EXPECT_TRUE(fake::requests_of(fake::CREATE).empty());
+    EXPECT_NE(fake::written(2).find("colvex:  input and output are the same file 'f'"), std::string::npos);
+    // Standard output redirected onto the named input.
+    fake::reset();
+    state.files["f"] = "a\tb\r\n";
+    state.handles[1].file = "f";
+    state.command_tail = "f";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.files["f"], "a\tb\r\n" + SUB);  // only the marker of standard output at the end
+    EXPECT_TRUE(fake::written(1).find('a') == std::string::npos);
+}
+
+// ---- the streams' requests ----
+
+TEST(Requests, BlocksFollowTheFilePosition) {
+    fake::reset();
+    state.handles[0].input = std::string(2000, 'a');
+    state.handles[0].position = 100;
+    state.handles[1].position = 300;
+    ASSERT_EQ(fake::run(), 0);
+    auto reads = fake::requests_of(fake::READ);
+    ASSERT_GE(reads.size(), 3u);
+    EXPECT_EQ(reads[0].size, 412u);
+    EXPECT_EQ(reads[1].size, 512u);
+    auto writes = fake::requests_of(fake::WRITE);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes[0].handle, 1);
+    EXPECT_EQ(writes[0].size, 212u);
+    EXPECT_EQ(writes[1].size, 512u);
+    EXPECT_EQ(out(), std::string(2000, 'a') + SUB);
+}
+
+TEST(Requests, AConsoleOutputGetsALineAtATime) {
+    fake::reset();
+    state.handles[0].input = "one\ntwo\nthree";
+    state.handles[0].device = fake::DEVICE_CONSOLE;
+    state.handles[0].by_line = true;
+    state.handles[0].seekable = false;
+    state.handles[1].device = fake::DEVICE_CONSOLE;
+    state.handles[1].seekable = false;
+    ASSERT_EQ(fake::run(), 0);
+    std::vector<std::string> seen;
+    for (const fake::Request& r : state.requests)
+        if ((r.service == fake::WRITE || r.service == fake::READ) && r.handle < 2) seen.push_back((r.service == fake::READ ? "R:" : "W:") + r.bytes);
+    // Each line shows when its LF is written; a piece without one at the end;
+    // a device gets no marker.
+    std::vector<std::string> expected = {"R:one\n", "W:one\r\n", "R:two\n", "W:two\r\n", "R:three", "R:", "W:three"};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(Requests, WithoutMemoryEveryByteIsARequest) {
+    fake::reset();
+    state.memory_end = state.segment + state.free_offset / 16;  // nothing above the static data
+    state.files["in"] = "ab\r\n";
+    state.handles[0].input = "x\n";
+    state.command_tail = "";
+    ASSERT_EQ(fake::run(), 0);
+    auto writes = fake::requests_of(fake::WRITE);
+    std::string joined;
+    for (auto& w : writes) {
+        EXPECT_EQ(w.size, 1u);
+        if (w.handle != 1) continue;
+        joined += w.bytes;
+    }
+    EXPECT_EQ(joined, "x\r\n" + SUB);
+    for (auto& r : fake::requests_of(fake::READ)) EXPECT_EQ(r.size, 1u);
+    // And an open fails for want of a record.
+    fake::reset();
+    state.memory_end = state.segment + state.free_offset / 16;
+    state.files["in"] = "ab\r\n";
+    state.command_tail = "in";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::requests_of(fake::CLOSE).size(), 1u);
+}
+
+TEST(Requests, MarkersGoOnlyToFiles) {
+    // Empty input to a named file: the file holds the marker alone.
+    fake::reset();
+    state.files["in"] = "";
+    state.handles[1].device = fake::DEVICE_NUL;
+    state.command_tail = "in out";
+    ASSERT_EQ(fake::run(), 0);
+    EXPECT_EQ(state.files["out"], SUB);
+    EXPECT_EQ(fake::written(1), "");  // a device gets none
+    // A message run still closes standard output on a file with its marker.
+    EXPECT_EQ(run("-x"), 1);
+    EXPECT_EQ(out(), SUB);
+}
+
+TEST(Requests, MessagesFollowWhatStandardOutputHeld) {
+    fake::reset();
+    state.handles[0].input = "abc\r\n";
+    state.handles[0].chunk = 5;
+    state.handles[2].device = fake::DEVICE_CONSOLE;
+    ASSERT_EQ(fake::run(), 0);
+    // A failed second read leaves its message after the converted text.
+    size_t n = state.requests.size();
+    long read_two = 0;
+    for (size_t i = 0, seen = 0; i < n; ++i)
+        if (state.requests[i].service == fake::READ && ++seen == 2) read_two = static_cast<long>(i) + 1;
+    fake::reset();
+    state.handles[0].input = "abc\r\n";
+    state.handles[0].chunk = 5;
+    state.handles[2].device = fake::DEVICE_CONSOLE;
+    state.fail_at = read_two;
+    EXPECT_EQ(fake::run(), 1);
+    std::vector<uint16_t> order;
+    for (auto& r : fake::requests_of(fake::WRITE)) order.push_back(r.handle);
+    EXPECT_EQ(order, (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(out(), "abc\r\n" + SUB);
+    EXPECT_EQ(err(), dos_text("colvex:  could not read 'standard input'\n"));
+}
+
+// Each request of a small run fails in turn: the run never crashes, and it
+// reports exactly the failures that lose data.
+TEST(Requests, AFailureAtEachRequest) {
+    auto setup = [] {
+        fake::reset();
+        state.files["in"] = "a\tb\r\n" + std::string(600, 'x') + "\r\nend";
+        state.handles[0].chunk = 0;
+        state.handles[2].device = fake::DEVICE_CONSOLE;
+        state.command_tail = "-o 4 in out";
+    };
+    setup();
+    ASSERT_EQ(fake::run(), 0);
+    const std::string full = state.files["out"];
+    const size_t total = state.requests.size();
+    ASSERT_GT(total, 8u);
+    for (size_t n = 1; n <= total; ++n) {
+        setup();
+        state.fail_at = static_cast<long>(n);
+        int status = fake::run();
+        const fake::Request& failed = state.requests[n - 1];
+        std::string message = fake::written(2);
+        SCOPED_TRACE("request " + std::to_string(n) + " service " + std::to_string(failed.service));
+        switch (failed.service) {
+        case fake::OPEN:
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(message, dos_text("colvex:  could not open input file 'in'\n"));
+            break;
+        case fake::CREATE:
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(message, dos_text("colvex:  could not open 'out'\n"));
+            break;
+        case fake::READ:
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(message, dos_text("colvex:  could not read 'in'\n"));
+            EXPECT_EQ(full.compare(0, state.files["out"].size() - 1, state.files["out"], 0, state.files["out"].size() - 1), 0);
+            break;
+        case fake::WRITE:
+            if (failed.handle == 2) {
+                EXPECT_EQ(status, 0);
+            } else if (failed.handle == 1) {
+                EXPECT_EQ(status, 0);  // standard output only ever gets its marker here
+            } else {
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(message, dos_text("colvex:  could not write 'out'\n"));
+                // What was written stays written, and nothing after the gap.
+                EXPECT_EQ(full.compare(0, state.files["out"].size(), state.files["out"]), 0);
+                EXPECT_LT(state.files["out"].size(), full.size());
+            }
+            break;
+        case fake::DEVICE_INFO:
+        case fake::SEEK:
+        case fake::CLOSE:
+            // A failed device test counts as a device: the file gets no marker.
+            EXPECT_EQ(status, 0);
+            if (failed.service == fake::DEVICE_INFO && failed.handle >= 5)
+                EXPECT_TRUE(state.files["out"] == full || state.files["out"] + SUB == full);
+            else
+                EXPECT_EQ(state.files["out"], full);
+            break;
+        default:
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
+TEST(Requests, AFullDiskIsReported) {
+    fake::reset();
+    state.files["in"] = std::string(3000, 'y');
+    state.handles[2].device = fake::DEVICE_CONSOLE;
+    state.disk_room = 1000;
+    state.command_tail = "in out";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.files["out"], std::string(1000, 'y'));  // what DOS took stays; no marker
+    EXPECT_EQ(fake::written(2), dos_text("colvex:  could not write 'out'\n"));
+    // The marker itself meeting the full disk fails the run too.
+    fake::reset();
+    state.files["in"] = std::string(512, 'y');
+    state.handles[2].device = fake::DEVICE_CONSOLE;
+    state.disk_room = 512;
+    state.command_tail = "in out";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.files["out"], std::string(512, 'y'));
+}
+
+}  // namespace
