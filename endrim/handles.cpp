@@ -1,0 +1,106 @@
+#include <string.h>
+
+#include "../dos/dos.h"
+#include "endrim.h"
+
+namespace {
+
+const uint16_t BLOCK = 256;
+// The stack top the program's image asks for; the stack must also clear
+// the static data, which on a .COM program shares the segment.
+const uint16_t INITIAL_STACK_TOP = 0x0A12;
+const uint16_t STACK_ROOM = 0x0100;
+
+uint8_t input_buffer[BLOCK];
+uint16_t read_position;
+uint16_t read_count;
+bool read_error;
+
+uint8_t output_buffer[BLOCK];
+uint16_t held_count;
+
+uint8_t transfer_cell;
+
+bool write_all(uint16_t handle, const uint8_t* bytes, uint16_t n) {
+    dos::Result r = dos::write_handle(handle, bytes, n);
+    return !r.carry && r.ax == n;
+}
+
+bool memory_is_enough() {
+    dos::DataSegment ds = dos::data_segment();
+    int32_t paragraphs = static_cast<int32_t>(dos::memory_end()) - ds.segment;
+    if (paragraphs <= 0) return false;
+    uint32_t top = static_cast<uint32_t>(paragraphs - 1 < 0x0FFF ? paragraphs - 1 : 0x0FFF) * 16;
+    uint32_t needed = INITIAL_STACK_TOP;
+    if (static_cast<uint32_t>(ds.free_offset) + STACK_ROOM > needed) needed = ds.free_offset + STACK_ROOM;
+    return top >= needed;
+}
+
+}  // namespace
+
+int16_t read_byte(int16_t handle) {
+    if (handle != 0) {
+        dos::Result r = dos::read_handle(static_cast<uint16_t>(handle), &transfer_cell, 1);
+        if (r.carry || r.ax == 0) return -1;
+        return transfer_cell;
+    }
+    if (read_position >= read_count) {
+        dos::Result r = dos::read_handle(0, input_buffer, BLOCK);
+        if (r.carry) read_error = true;
+        if (r.carry || r.ax == 0) return -1;
+        read_count = r.ax;
+        read_position = 0;
+    }
+    return input_buffer[read_position++];
+}
+
+int16_t write_byte(int16_t value, int16_t handle) {
+    uint8_t byte = value == -1 ? 0x1A : static_cast<uint8_t>(value);
+    if (handle != 1) return write_all(static_cast<uint16_t>(handle), &byte, 1) ? 0 : -1;
+    if (held_count == BLOCK) {
+        // A failed block stays held and goes again with the next byte.
+        if (!write_all(1, output_buffer, BLOCK)) return -1;
+        held_count = 0;
+    }
+    output_buffer[held_count++] = byte;
+    if (value == -1) {
+        if (!write_all(1, output_buffer, held_count)) return -1;
+        held_count = 0;
+    }
+    return 0;
+}
+
+bool input_failed() { return read_error; }
+
+uint16_t get_version() {
+    dos::Result r = dos::get_version();
+    return static_cast<uint16_t>((r.ax & 0xFF) << 8 | r.ax >> 8);
+}
+
+void console_write(const char* text) {
+    for (; *text; ++text) {
+        if (*text == '\n') dos::put_char('\r');
+        dos::put_char(static_cast<uint8_t>(*text));
+    }
+}
+
+void fatal(const char* message, int16_t status) {
+    dos::write_handle(2, message, static_cast<uint16_t>(strlen(message)));
+    dos::write_handle(2, "\r\n", 2);
+    dos::exit_process(static_cast<uint8_t>(status));
+}
+
+void terminate() { dos::terminate_plain(); }
+
+void program_start() {
+    // The command line is not used; the prefix is the backend's to keep.
+    if (!memory_is_enough()) {
+        console_write("not enough memory\n");
+        terminate();
+    }
+    read_position = read_count = 0;
+    read_error = false;
+    held_count = 0;
+    endrim_main();
+    terminate();
+}

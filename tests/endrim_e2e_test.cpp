@@ -1,0 +1,79 @@
+// The built Endrim on files, pipes and devices.
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+namespace {
+
+const std::string SUB = "\x1A";
+
+Outcome endrim(const std::string& input, Source source = Source::PIPE, Sink sink = Sink::PIPE) {
+    Launch how;
+    how.program = ENDRIM_BINARY;
+    how.input = input;
+    how.source = source;
+    how.sink = sink;
+    how.arguments = {"ignored", "words"};
+    return launch(how);
+}
+
+// Each line loses the blanks and CRs that end it, and keeps one CR if they held one.
+std::string trimmed(const std::string& input) {
+    std::string out, line;
+    auto finish = [&](bool lf) {
+        size_t end = line.size();
+        bool cr = false;
+        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\r')) cr |= line[--end] == '\r';
+        out += line.substr(0, end) + (cr ? "\r" : "") + (lf ? "\n" : "");
+        line.clear();
+    };
+    for (char c : input) {
+        if (c == '\n') finish(true);
+        else line += c;
+    }
+    if (!line.empty()) finish(true);
+    return out + SUB;
+}
+
+TEST(EndrimBinary, FilesAndPipes) {
+    const std::string input = "first   \r\nsecond\t \n  \r\n\x1A tail  ";
+    for (Source source : {Source::PIPE, Source::FILE})
+        for (Sink sink : {Sink::PIPE, Sink::FILE}) {
+            Outcome o = endrim(input, source, sink);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.output, "first\r\nsecond\t\n\r\n\x1A tail\n" + SUB);
+            EXPECT_EQ(o.error, "");
+        }
+}
+
+TEST(EndrimBinary, AFullDeviceIsReported) {
+    Outcome o = endrim("abc\n", Source::PIPE, Sink::DEV_FULL);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "Endrim:can't write STDOUT.\r\n");
+}
+
+TEST(EndrimBinary, AMegabyteLineWithATrailingRun) {
+    std::string line;
+    for (int i = 0; i < (1 << 20); ++i) line += static_cast<char>('a' + i % 26);
+    std::string run;
+    for (int i = 0; i < 3000; ++i) run += i % 700 == 0 ? '\r' : ' ';
+    Outcome o = endrim(line + run + "\r\nnext \n", Source::FILE);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.output == line + "\r\nnext\n" + SUB) << o.output.size();
+}
+
+TEST(EndrimBinary, CrAndCtrlZInEveryPosition) {
+    const std::string base = "ab cd  ";
+    std::string input;
+    for (char special : {'\r', '\x1A'})
+        for (size_t at = 0; at <= base.size(); ++at) {
+            std::string line = base;
+            line.insert(at, 1, special);
+            input += line + "\n" + line + " \r\n";
+        }
+    Outcome o = endrim(input);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.output, trimmed(input));
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// Endrim run whole against the fake DOS.
+#include <gtest/gtest.h>
+
+#include "fake_run.h"
+
+using fake::state;
+
+namespace {
+
+const std::string SUB = "\x1A";
+const std::string WRITE_MESSAGE = "Endrim:can't write STDOUT.\r\n";
+
+int run(const std::string& input) {
+    fake::reset();
+    state.handles[0].input = input;
+    return fake::run();
+}
+
+struct Trim {
+    std::string input, output;
+};
+
+class TrimTable : public ::testing::TestWithParam<Trim> {};
+
+TEST_P(TrimTable, TrimsEachLineWhole) {
+    EXPECT_EQ(run(GetParam().input), 0);
+    EXPECT_EQ(hex(fake::written(1)), hex(GetParam().output + SUB));
+    EXPECT_EQ(fake::written(2), "");
+}
+
+std::string x(size_t n) { return std::string(n, 'x'); }
+const std::string NUL(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(Lines, TrimTable, ::testing::Values(
+    Trim{"abc   \r\n", "abc\r\n"},
+    Trim{"abc\n", "abc\n"},
+    Trim{"abc \t \n", "abc \t\n"},
+    Trim{"abc \r \r\n", "abc\r\n"},
+    Trim{"abc\r  \n", "abc\r\n"},
+    Trim{"a\rb  \n", "a\rb\n"},
+    Trim{"\n", "\n"},
+    Trim{" \n", "\n"},
+    Trim{"   \n", "\n"},
+    Trim{"   \r\n", "\r\n"},
+    Trim{"\r\n", "\r\n"},
+    Trim{"\r \r\n", "\r\n"},
+    Trim{"\t \n", "\t\n"},
+    Trim{"ab" + NUL + "cd \r\n", "ab\n"},
+    Trim{"abc", "abc\n"},
+    Trim{"", ""},
+    Trim{"abc\r\n\x1A", "abc\r\n\x1A\n"},
+    Trim{x(150) + "\r\n", x(150) + "\r\n"},
+    Trim{x(98) + "\r\n", x(98) + "\r\n"},
+    Trim{x(99) + "\n", x(99) + "\n"},
+    Trim{x(99), x(99) + "\n"},
+    Trim{x(97) + "  yy\r\n", x(97) + "  yy\r\n"},
+    Trim{"abc\n" + NUL, "abc\n\n"},
+    Trim{x(99) + NUL + "dropped  \r\n", x(99) + "\n"},
+    Trim{x(98) + "  \r" + x(3) + " \n", x(98) + "  \r" + x(3) + "\n"},
+    Trim{"a" + std::string(5000, ' ') + "\r\nb" + std::string(5000, ' ') + "c\n",
+         "a\r\nb" + std::string(5000, ' ') + "c\n"},
+    Trim{"\xFF \n", "\xFF\n"}));
+
+TEST(TrimTable, ARunThatAlternatesTooOftenIsWrittenFromItsOldestPart) {
+    std::string alternating;
+    for (int i = 0; i < 100; ++i) alternating += " \r";
+    // Inside a line nothing changes.
+    EXPECT_EQ(run("a" + alternating + "b\n"), 0);
+    EXPECT_EQ(fake::written(1), "a" + alternating + "b\n" + SUB);
+    // Ending a line, the 64 newest segments are dropped and the rest kept.
+    std::string kept;
+    for (int i = 0; i < 68; ++i) kept += " \r";
+    EXPECT_EQ(run("a" + alternating + "\n"), 0);
+    EXPECT_EQ(fake::written(1), "a" + kept + "\r\n" + SUB);
+}
+
+// ---- requests ----
+
+std::vector<uint32_t> write_sizes() {
+    std::vector<uint32_t> sizes;
+    for (auto& r : fake::requests_of(fake::WRITE))
+        if (r.handle == 1) sizes.push_back(r.size);
+    return sizes;
+}
+
+TEST(Requests, OutputLeavesIn256ByteRequests) {
+    struct Case { size_t output; std::vector<uint32_t> sizes; } cases[] = {
+        {0, {1}}, {255, {256}}, {256, {256, 1}}, {600, {256, 256, 89}}, {512, {256, 256, 1}},
+    };
+    for (const Case& c : cases) {
+        std::string input = c.output ? x(c.output - 1) + "\n" : "";
+        ASSERT_EQ(run(input), 0);
+        EXPECT_EQ(write_sizes(), c.sizes) << c.output;
+        EXPECT_EQ(fake::written(1), input + SUB);
+    }
+}
+
+TEST(Requests, InputIsReadIn256ByteRequests) {
+    ASSERT_EQ(run(x(600)), 0);
+    std::vector<uint32_t> asked, got;
+    for (auto& r : fake::requests_of(fake::READ)) {
+        asked.push_back(r.size);
+        got.push_back(static_cast<uint32_t>(r.bytes.size()));
+    }
+    // The last line has no LF: the end is met once for it, once for the next piece.
+    EXPECT_EQ(asked, (std::vector<uint32_t>{256, 256, 256, 256, 256}));
+    EXPECT_EQ(got, (std::vector<uint32_t>{256, 256, 88, 0, 0}));
+    // A console delivers a line a request; each is trimmed as it comes.
+    fake::reset();
+    state.handles[0].input = "one  \ntwo\t \n";
+    state.handles[0].by_line = true;
+    ASSERT_EQ(fake::run(), 0);
+    EXPECT_EQ(fake::requests_of(fake::READ).size(), 3u);
+    EXPECT_EQ(fake::written(1), "one\ntwo\t\n" + SUB);
+}
+
+// Every request of a run fails in turn: a lost byte always ends with the
+// message and status 1, never inside the output.
+TEST(Requests, AFailureAtEachRequest) {
+    const std::string input = x(300) + "  \r\n" + x(250) + "\n   \n";
+    ASSERT_EQ(run(input), 0);
+    const std::string full = fake::written(1);
+    const size_t total = state.requests.size();
+    for (size_t n = 1; n <= total; ++n) {
+        fake::reset();
+        state.handles[0].input = input;
+        state.fail_at = static_cast<long>(n);
+        int status = fake::run();
+        const fake::Request& failed = state.requests[n - 1];
+        SCOPED_TRACE("request " + std::to_string(n));
+        std::string out = fake::written(1);
+        if (failed.service == fake::VERSION) {
+            continue;  // a failed 30h answers as DOS 1 would
+        } else if (failed.service == fake::WRITE && failed.handle == 1) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(fake::written(2), WRITE_MESSAGE);
+            EXPECT_LT(out.size(), full.size());
+            // A failed block goes again with the marker, unless it was the last.
+            bool last = n == total - 1;
+            EXPECT_EQ(out.empty() || out.back() == '\x1A', !last);
+        } else if (failed.service == fake::READ) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(fake::written(2), "Endrim:can't read STDIN.\r\n");
+            EXPECT_EQ(full.compare(0, out.size() - 1, out, 0, out.size() - 1), 0);
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(out, full);
+        }
+    }
+}
+
+TEST(Requests, ALineFeedLostIsReported) {
+    // 255 bytes, then the LF arrives as the 257th byte and its block fails.
+    fake::reset();
+    state.handles[0].input = x(256) + "\n";
+    state.fail_at = 4;  // version, two reads, then the first write
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.requests[3].service, fake::WRITE);
+    EXPECT_EQ(fake::written(2), WRITE_MESSAGE);
+    EXPECT_EQ(fake::written(1), x(256) + SUB);
+}
+
+TEST(Requests, AFullDiskIsReported) {
+    fake::reset();
+    state.handles[0].input = x(1000) + "\n";
+    state.handles[2].device = fake::DEVICE_CONSOLE;
+    state.disk_room = 700;
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(2), WRITE_MESSAGE);
+    EXPECT_EQ(fake::written(1).size(), 700u);
+}
+
+TEST(StartUp, AnOldDosIsRefused) {
+    fake::reset();
+    state.version = 0x0001;  // DOS 1.0
+    state.handles[0].input = "abc\n";
+    EXPECT_EQ(fake::run(), 0);
+    EXPECT_TRUE(state.plain_end);
+    std::string shown;
+    for (auto& r : state.requests) {
+        EXPECT_TRUE(r.service == fake::VERSION || r.service == fake::PUT_CHAR || r.service == fake::PLAIN_END);
+        if (r.service == fake::PUT_CHAR) shown += r.bytes;
+    }
+    EXPECT_EQ(shown, "wrong DOS version\r\n");
+    // 2.00 is enough.
+    fake::reset();
+    state.version = 0x0002;
+    state.handles[0].input = "abc \n";
+    EXPECT_EQ(fake::run(), 0);
+    EXPECT_EQ(fake::written(1), "abc\n" + SUB);
+}
+
+TEST(StartUp, TooLittleMemoryIsRefused) {
+    // The stack top is one paragraph below the memory's end; it must clear
+    // the static data and the stack the image asks for.
+    struct Case { uint16_t free_offset, paragraphs; bool enough; } cases[] = {
+        {0x0800, 0x00A2, false},  // top 0x0A10, below 0x0A12
+        {0x0800, 0x00A3, true},   // top 0x0A20
+        {0x0800, 0x00A1, false},
+        {0x0800, 0x0000, false},
+        {0x1000, 0x0111, true},
+        {0x1000, 0x0110, false},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        state.free_offset = c.free_offset;
+        state.memory_end = static_cast<uint16_t>(state.segment + c.paragraphs);
+        state.handles[0].input = "x \n";
+        EXPECT_EQ(fake::run(), 0);
+        std::string shown;
+        for (auto& r : fake::requests_of(fake::PUT_CHAR)) shown += r.bytes;
+        if (c.enough) {
+            EXPECT_EQ(fake::written(1), "x\n" + SUB) << c.paragraphs;
+        } else {
+            EXPECT_EQ(shown, "not enough memory\r\n") << c.paragraphs;
+            EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+            EXPECT_TRUE(fake::requests_of(fake::WRITE).empty());
+            EXPECT_TRUE(state.plain_end);
+        }
+    }
+    fake::reset();
+    state.memory_end = static_cast<uint16_t>(state.segment - 5);  // below the data segment
+    EXPECT_EQ(fake::run(), 0);
+    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+}
+
+}  // namespace
