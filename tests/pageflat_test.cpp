@@ -1,0 +1,209 @@
+// pageflat run whole against the fake DOS.
+#include <gtest/gtest.h>
+
+#include "fake_run.h"
+
+using fake::state;
+
+namespace {
+
+const std::string ABNORMAL = "Abnormal program termination\r\n";
+
+void prepare(const std::string& input) {
+    fake::reset();
+    state.handles[0].input = input;
+}
+
+std::vector<uint32_t> write_sizes(uint16_t handle = 1) {
+    std::vector<uint32_t> sizes;
+    for (auto& r : fake::requests_of(fake::WRITE))
+        if (r.handle == handle) sizes.push_back(r.size);
+    return sizes;
+}
+
+bool touched_handle_1() {
+    for (auto& r : state.requests)
+        if (r.handle == 1 && (r.service == fake::WRITE || r.service == fake::DEVICE_INFO)) return true;
+    return false;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += static_cast<char>(b);
+    return s;
+}
+
+struct Copy {
+    std::string input, output;
+};
+
+class EdgeCases : public ::testing::TestWithParam<Copy> {};
+
+TEST_P(EdgeCases, CopyWithoutFormFeeds) {
+    prepare(GetParam().input);
+    EXPECT_EQ(fake::run(), 0);
+    EXPECT_EQ(hex(fake::written(1)), hex(GetParam().output));
+    if (GetParam().output.empty()) EXPECT_FALSE(touched_handle_1());
+}
+
+std::string plain(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, EdgeCases, ::testing::Values(
+    Copy{bytes({0x41, 0x0C, 0x42, 0x0D, 0x0A}), bytes({0x41, 0x42, 0x0D, 0x0A})},
+    Copy{bytes({0x4C, 0x31, 0x0D, 0x0A, 0x0C, 0x4C, 0x32, 0x0D, 0x0A}), bytes({0x4C, 0x31, 0x0D, 0x0A, 0x4C, 0x32, 0x0D, 0x0A})},
+    Copy{bytes({0x0C, 0x0D, 0x0A}), bytes({0x0D, 0x0A})},
+    Copy{"", ""},
+    Copy{bytes({0x0C, 0x0C, 0x0C}), ""},
+    Copy{bytes({0x61, 0x0D, 0x62, 0x0D, 0x0A}), bytes({0x61, 0x62, 0x0D, 0x0A})},
+    Copy{bytes({0x61, 0x0A, 0x62}), bytes({0x61, 0x0D, 0x0A, 0x62})},
+    Copy{bytes({0x61, 0x0D, 0x0D, 0x0A}), bytes({0x61, 0x0D, 0x0A})},
+    Copy{bytes({0x61, 0x0A, 0x0D, 0x62}), bytes({0x61, 0x0D, 0x0A, 0x62})},
+    Copy{bytes({0x78, 0x0D, 0x0A, 0x1A}), bytes({0x78, 0x0D, 0x0A})},
+    Copy{bytes({0x61, 0x62, 0x1A, 0x63, 0x64, 0x0D, 0x0A}), bytes({0x61, 0x62})},
+    Copy{plain(100) + "\x1A" + plain(899), plain(100)},
+    Copy{plain(512) + "\x1A" + plain(487), plain(512)},
+    Copy{bytes({0x0D, 0x0D, 0x1A}) + plain(2000), ""},
+    Copy{bytes({0x0C, 0x1A}) + plain(2000), ""},
+    Copy{std::string(512, '\r') + "a", "a"},
+    Copy{std::string(1500, '\r') + "\x0C" + "b", "b"},
+    Copy{bytes({0x00, 0x1B, 0x7F, 0xFF}), bytes({0x00, 0x1B, 0x7F, 0xFF})}));
+
+TEST(Requests, BlocksLeaveIn128BytePieces) {
+    prepare(plain(600));
+    ASSERT_EQ(fake::run(), 0);
+    EXPECT_EQ(write_sizes(), (std::vector<uint32_t>{128, 128, 128, 128, 88}));
+    // Nothing is written until the 513th byte is put.
+    auto reads = fake::requests_of(fake::READ);
+    EXPECT_EQ(reads[0].size, 512u);
+    size_t first_write = 0, second_read = 0;
+    for (size_t i = 0, r = 0; i < state.requests.size(); ++i) {
+        if (state.requests[i].service == fake::READ && ++r == 2) second_read = i;
+        if (state.requests[i].service == fake::WRITE && !first_write) first_write = i;
+    }
+    EXPECT_LT(second_read, first_write);
+    EXPECT_EQ(fake::written(1), plain(600));
+
+    prepare(plain(127) + "\n" + plain(10));
+    ASSERT_EQ(fake::run(), 0);
+    EXPECT_EQ(write_sizes(), (std::vector<uint32_t>{129, 10}));
+    EXPECT_EQ(fake::written(1), plain(127) + "\r\n" + plain(10));
+}
+
+TEST(Requests, ADeviceGetsARequestPerByte) {
+    prepare("ab\r\nc");
+    state.handles[1].device = fake::DEVICE_CONSOLE;
+    ASSERT_EQ(fake::run(), 0);
+    std::vector<std::string> writes;
+    for (auto& r : fake::requests_of(fake::WRITE)) writes.push_back(r.bytes);
+    EXPECT_EQ(writes, (std::vector<std::string>{"a", "b", "\r", "\n", "c"}));
+    // The top bit decides: 0x0080 alone is a file.
+    prepare("ab");
+    state.handles[1].device = 0x0080;
+    ASSERT_EQ(fake::run(), 0);
+    EXPECT_EQ(write_sizes(), (std::vector<uint32_t>{2}));
+}
+
+TEST(Requests, AFailedBlockLosesItsRestAndTheNextByte) {
+    prepare(plain(1500));
+    state.fail_at = 0;
+    ASSERT_EQ(fake::run(), 0);
+    // Fail the second piece of the first block.
+    long second_write = 0;
+    for (size_t i = 0, w = 0; i < state.requests.size(); ++i)
+        if (state.requests[i].service == fake::WRITE && ++w == 2) second_write = static_cast<long>(i) + 1;
+    prepare(plain(1500));
+    state.fail_at = second_write;
+    EXPECT_EQ(fake::run(), 1);
+    const std::string all = plain(1500);
+    EXPECT_EQ(fake::written(1), all.substr(0, 128) + all.substr(513, 512));
+    EXPECT_EQ(fake::written(2), "pageflat: can't write STDOUT.\r\n");
+    EXPECT_EQ(fake::requests_of(fake::READ).size(), 4u);  // the input is still read to its end
+}
+
+TEST(Requests, AFailedDeviceWriteDropsEverythingAfter) {
+    prepare("abcdef\n");
+    state.handles[1].device = fake::DEVICE_CONSOLE;
+    // version, resize, device test on 0, read, device test on 1, then 'a', 'b', 'c'
+    state.fail_at = 8;
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.requests[7].service, fake::WRITE);
+    EXPECT_EQ(fake::written(1), "ab");
+    EXPECT_EQ(write_sizes().size(), 3u);
+    EXPECT_EQ(fake::written(2), "pageflat: can't write STDOUT.\r\n");
+}
+
+TEST(Requests, AFailedReadIsReportedAfterTheFlush) {
+    prepare(plain(700));
+    state.handles[0].chunk = 300;
+    state.fail_at = 6;  // version, resize, device test on 0, read, device test on 1, read
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.requests[5].service, fake::READ);
+    EXPECT_EQ(fake::written(1), plain(300));
+    EXPECT_EQ(fake::written(2), "pageflat: can't read STDIN.\r\n");
+}
+
+TEST(Requests, AFullDiskIsReported) {
+    prepare(plain(3000));
+    state.handles[2].device = fake::DEVICE_CONSOLE;
+    state.disk_room = 1000;
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(2), "pageflat: can't write STDOUT.\r\n");
+    EXPECT_EQ(fake::written(1).size(), 1000u);
+}
+
+TEST(Memory, NoRoomForABlockMeansSingleBytes) {
+    prepare("ab\r\nc\x1A" "d");
+    // Room for the environment copy and its table, not for a block.
+    state.stack_pointer = static_cast<uint16_t>(state.free_offset + 256 + 200);
+    ASSERT_EQ(fake::run(), 0);
+    for (auto& r : fake::requests_of(fake::READ)) EXPECT_EQ(r.size, 1u);
+    EXPECT_EQ(write_sizes(), (std::vector<uint32_t>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(fake::written(1), "ab\r\nc");
+}
+
+TEST(StartUp, FailuresEndWithStatus3BeforeAnyRead) {
+    struct Case { const char* why; void (*setup)(); } cases[] = {
+        {"64 KB not granted", [] { state.memory_end = static_cast<uint16_t>(state.segment + 0x1000); }},
+        {"memory below the segment", [] { state.memory_end = 0x0100; }},
+        {"environment of 32767 bytes", [] { state.environment = "X=" + std::string(32764, 'v') + std::string(2, '\0'); }},
+        {"no heap for the environment", [] { state.stack_pointer = static_cast<uint16_t>(state.free_offset + 256); }},
+        {"a path of 126 characters", [] { state.program_path = "C:\\" + std::string(123, 'P'); }},
+    };
+    for (const Case& c : cases) {
+        prepare("abc");
+        c.setup();
+        EXPECT_EQ(fake::run(), 3) << c.why;
+        auto errors = fake::requests_of(fake::WRITE);
+        ASSERT_EQ(errors.size(), 1u) << c.why;
+        EXPECT_EQ(errors[0].handle, 2);
+        EXPECT_EQ(errors[0].bytes, ABNORMAL);
+        EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+    }
+    // Just inside every limit.
+    prepare("abc");
+    state.memory_end = static_cast<uint16_t>(state.segment + 0x1001);
+    state.environment = "X=" + std::string(32763, 'v') + std::string(2, '\0');
+    state.program_path = "C:\\" + std::string(122, 'P');
+    EXPECT_EQ(fake::run(), 0);
+    EXPECT_EQ(fake::written(1), "abc");
+    // DOS 2 hands over no path, so none is measured.
+    prepare("abc");
+    state.version = 0x0002;
+    state.program_path = std::string(300, 'P');
+    EXPECT_EQ(fake::run(), 0);
+}
+
+TEST(StartUp, ShrinksItsMemoryToTheDataSegment) {
+    prepare("");
+    ASSERT_EQ(fake::run(), 0);
+    auto resizes = fake::requests_of(fake::RESIZE);
+    ASSERT_EQ(resizes.size(), 1u);
+    EXPECT_EQ(resizes[0].handle, state.psp);
+    EXPECT_EQ(resizes[0].size, static_cast<uint32_t>(state.segment + 0x1000 - state.psp));
+}
+
+}  // namespace
