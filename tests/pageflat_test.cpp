@@ -43,7 +43,9 @@ TEST_P(EdgeCases, CopyWithoutFormFeeds) {
     prepare(GetParam().input);
     EXPECT_EQ(fake::run(), 0);
     EXPECT_EQ(hex(fake::written(1)), hex(GetParam().output));
-    if (GetParam().output.empty()) EXPECT_FALSE(touched_handle_1());
+    if (GetParam().output.empty()) {
+        EXPECT_FALSE(touched_handle_1());
+    }
 }
 
 std::string plain(size_t n) {

@@ -1,0 +1,204 @@
+// The DOS services as a .COM program calls them: int 21h in real mode, with
+// CS = DS = ES = SS = the program segment prefix's segment, so that every
+// near pointer is an offset into the one 64 KB segment the program lives in.
+#include "../dos.h"
+
+extern "C" char __bss_end[];  // the first byte above the program's image and storage
+
+namespace {
+
+struct Registers {
+    uint16_t ax, bx, cx, dx;
+};
+
+inline dos::Result int21(Registers r) {
+    bool carry;
+    asm volatile("int $0x21"
+                 : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
+                 :
+                 : "memory", "cc");
+    return dos::Result{carry, r.ax, r.dx};
+}
+
+inline uint16_t near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+uint16_t current_segment() {
+    uint16_t ds;
+    asm volatile("movw %%ds, %0" : "=r"(ds));
+    return ds;
+}
+
+// The command tail, the environment and the program's path, copied into the
+// program's own segment: the environment lives in a segment of its own.
+char tail[129];
+const uint16_t ENVIRONMENT_COPY = 32770;  // enough to tell a block of 32767 bytes or more
+char environment_copy[ENVIRONMENT_COPY + 2];
+char path_copy[130];
+bool environment_copied;
+
+uint8_t far_byte(uint16_t segment, uint16_t offset) {
+    uint8_t b;
+    asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tmovb (%%bx), %0\n\tpopw %%ds"
+                 : "=q"(b)
+                 : "r"(segment), "b"(offset)
+                 : "memory");
+    return b;
+}
+
+void copy_environment() {
+    if (environment_copied) return;
+    environment_copied = true;
+    uint16_t segment = *reinterpret_cast<volatile uint16_t*>(0x2C);
+    uint16_t at = 0;
+    // Strings up to the empty one, or as much as tells the block too large.
+    while (at < ENVIRONMENT_COPY) {
+        uint8_t b = far_byte(segment, at);
+        environment_copy[at++] = static_cast<char>(b);
+        if (b == 0 && (at == 1 || environment_copy[at - 2] == 0)) break;
+    }
+    bool ended = at >= 1 && environment_copy[at - 1] == 0 && (at == 1 || environment_copy[at - 2] == 0);
+    if (!ended) {
+        environment_copy[at++] = 0;
+        environment_copy[at++] = 0;
+        path_copy[0] = 0;
+        return;
+    }
+    // Behind the block, DOS 3 and later keep a count word and the path.
+    uint16_t p = at == 1 ? 1 : at;
+    uint16_t count = static_cast<uint16_t>(far_byte(segment, p) | far_byte(segment, static_cast<uint16_t>(p + 1)) << 8);
+    uint16_t n = 0;
+    if (count >= 1) {
+        p = static_cast<uint16_t>(p + 2);
+        while (n < sizeof path_copy - 1) {
+            uint8_t b = far_byte(segment, static_cast<uint16_t>(p + n));
+            if (b == 0) break;
+            path_copy[n++] = static_cast<char>(b);
+        }
+    }
+    path_copy[n] = 0;
+}
+
+// The names that files were opened by, so that an output name can be
+// compared with an input file's.
+const uint16_t NAMED_HANDLES = 20;
+const uint16_t NAME_SIZE = 128;
+char opened_names[NAMED_HANDLES][NAME_SIZE];
+
+// 60h: the canonical name of a file, drive and folders resolved.
+bool true_name(const char* name, char* canonical) {
+    bool carry;
+    uint16_t ax = 0x6000;
+    asm volatile("int $0x21"
+                 : "=@ccc"(carry), "+a"(ax)
+                 : "S"(near(name)), "D"(near(canonical))
+                 : "memory", "cc");
+    return !carry;
+}
+
+void remember_name(uint16_t handle, const char* name) {
+    if (handle >= NAMED_HANDLES) return;
+    uint16_t i = 0;
+    for (; name[i] && i < NAME_SIZE - 1; ++i) opened_names[handle][i] = name[i];
+    opened_names[handle][i] = 0;
+}
+
+}  // namespace
+
+namespace dos {
+
+void put_char(uint8_t c) { int21({0x0200, 0, 0, c}); }
+
+Result get_version() { return int21({0x3000, 0, 0, 0}); }
+
+Result create_file(const char* name, uint16_t attribute) { return int21({0x3C00, 0, attribute, near(name)}); }
+
+Result open_file(const char* name, uint8_t access) {
+    Result r = int21({static_cast<uint16_t>(0x3D00 | access), 0, 0, near(name)});
+    if (!r.carry) remember_name(r.ax, name);
+    return r;
+}
+
+Result close_handle(uint16_t handle) {
+    if (handle < NAMED_HANDLES) opened_names[handle][0] = 0;
+    return int21({0x3E00, handle, 0, 0});
+}
+
+Result read_handle(uint16_t handle, void* buffer, uint16_t size) { return int21({0x3F00, handle, size, near(buffer)}); }
+
+Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    return int21({0x4000, handle, size, near(buffer)});
+}
+
+Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
+    uint32_t o = static_cast<uint32_t>(offset);
+    return int21({static_cast<uint16_t>(0x4200 | method), handle, static_cast<uint16_t>(o >> 16), static_cast<uint16_t>(o)});
+}
+
+Result device_info(uint16_t handle) { return int21({0x4400, handle, 0, 0}); }
+
+// DOS keeps no name for a handle: a file opened by name is compared by the
+// true names (60h) of both names; standard handles never match.
+Result same_file(uint16_t handle, const char* name, uint16_t) {
+    if (!name || handle >= NAMED_HANDLES || !opened_names[handle][0]) return Result{false, 0, 0};
+    static char a[NAME_SIZE], b[NAME_SIZE];
+    if (!true_name(opened_names[handle], a) || !true_name(name, b)) return Result{false, 0, 0};
+    uint16_t i = 0;
+    while (a[i] && a[i] == b[i]) ++i;
+    return Result{false, static_cast<uint16_t>(a[i] == b[i] ? 1 : 0), 0};
+}
+
+Result resize_memory(uint16_t segment, uint16_t paragraphs) {
+    bool carry;
+    uint16_t ax = 0x4A00;
+    asm volatile("pushw %%es\n\tmovw %3, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "=@ccc"(carry), "+a"(ax), "+b"(paragraphs)
+                 : "r"(segment)
+                 : "memory", "cc");
+    return Result{carry, ax, 0};
+}
+
+void exit_process(uint8_t status) {
+    int21({static_cast<uint16_t>(0x4C00 | status), 0, 0, 0});
+    __builtin_unreachable();
+}
+
+// The far jump to offset 0 of the prefix, where DOS keeps an int 20h.
+void terminate_plain() {
+    uint16_t psp = current_segment();
+    asm volatile("pushw %0\n\tpushw $0\n\tlretw" : : "r"(psp));
+    __builtin_unreachable();
+}
+
+char* command_tail(uint32_t* length) {
+    const volatile uint8_t* area = reinterpret_cast<const volatile uint8_t*>(0x80);
+    uint16_t n = area[0];
+    if (n > 127) n = 127;
+    for (uint16_t i = 0; i < n; ++i) tail[i] = static_cast<char>(area[1 + i]);
+    tail[n] = '\r';
+    *length = n;
+    return tail;
+}
+
+uint16_t memory_end() { return *reinterpret_cast<volatile uint16_t*>(0x02); }
+
+uint16_t psp_segment() { return current_segment(); }
+
+const char* environment() {
+    copy_environment();
+    return environment_copy;
+}
+
+const char* program_path() {
+    copy_environment();
+    return path_copy;
+}
+
+// A .COM program's data segment is its only segment, starting at the
+// prefix: the static data ends at __bss_end and the stack sits at the top.
+DataSegment data_segment() {
+    uint16_t sp;
+    asm volatile("movw %%sp, %0" : "=r"(sp));
+    return DataSegment{reinterpret_cast<uint8_t*>(__bss_end), near(__bss_end), current_segment(), sp};
+}
+
+}  // namespace dos

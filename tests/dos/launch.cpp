@@ -1,0 +1,132 @@
+// LAUNCH.COM ERRFILE CODEFILE PROGRAM [ARGUMENTS]: runs PROGRAM with
+// standard error on ERRFILE and writes its exit code to CODEFILE, since the
+// command shell can redirect neither.
+#include <stdint.h>
+#include <string.h>
+
+extern "C" uint32_t dos_exec(const char* program, void* parameters);
+
+namespace {
+
+struct Registers {
+    uint16_t ax, bx, cx, dx;
+};
+
+bool int21(Registers& r) {
+    bool carry;
+    asm volatile("int $0x21" : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx) : : "memory", "cc");
+    return !carry;
+}
+
+uint16_t near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+uint16_t segment() {
+    uint16_t ds;
+    asm volatile("movw %%ds, %0" : "=r"(ds));
+    return ds;
+}
+
+struct [[gnu::packed]] ExecParameters {
+    uint16_t environment;
+    uint16_t tail_offset, tail_segment;
+    uint16_t fcb1_offset, fcb1_segment;
+    uint16_t fcb2_offset, fcb2_segment;
+};
+
+char words[128];
+uint8_t child_tail[130];
+uint8_t fcb[2][37];
+ExecParameters parameters;
+
+void say(const char* text) {
+    Registers r = {0x4000, 1, static_cast<uint16_t>(strlen(text)), near(text)};
+    int21(r);
+}
+
+[[noreturn]] void quit(uint8_t status) {
+    Registers r = {static_cast<uint16_t>(0x4C00 | status), 0, 0, 0};
+    int21(r);
+    __builtin_unreachable();
+}
+
+int create(const char* name) {
+    Registers r = {0x3C00, 0, 0, near(name)};
+    return int21(r) ? r.ax : -1;
+}
+
+// The next blank-separated word, NUL-ended in place.
+char* next_word(char*& p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) return nullptr;
+    char* word = p;
+    while (*p && *p != ' ' && *p != '\t') ++p;
+    if (*p) *p++ = 0;
+    return word;
+}
+
+}  // namespace
+
+void program_start() {
+    const volatile uint8_t* tail = reinterpret_cast<const volatile uint8_t*>(0x80);
+    uint16_t n = tail[0] > 126 ? 126 : tail[0];
+    for (uint16_t i = 0; i < n; ++i) words[i] = static_cast<char>(tail[1 + i]);
+    words[n] = 0;
+    char* p = words;
+    char* error_file = next_word(p);
+    char* code_file = next_word(p);
+    char* program = next_word(p);
+    if (!program) {
+        say("usage: LAUNCH errfile codefile program [arguments]\r\n");
+        quit(2);
+    }
+    // The rest of the tail goes to the program as its own, blank first.
+    while (*p == ' ' || *p == '\t') ++p;
+    uint16_t rest = static_cast<uint16_t>(strlen(p));
+    child_tail[0] = static_cast<uint8_t>(rest ? rest + 1 : 0);
+    uint16_t at = 1;
+    if (rest) child_tail[at++] = ' ';
+    memcpy(child_tail + at, p, rest);
+    child_tail[at + rest] = '\r';
+
+    // Give back all but this program's 64 KB so that the child can load.
+    Registers shrink = {0x4A00, 0x1000, 0, 0};
+    asm volatile("int $0x21" : "+a"(shrink.ax), "+b"(shrink.bx) : : "memory", "cc");
+
+    int err = create(error_file);
+    if (err < 0) quit(3);
+    Registers force = {0x4600, static_cast<uint16_t>(err), 2, 0};
+    int21(force);
+    Registers close = {0x3E00, static_cast<uint16_t>(err), 0, 0};
+    int21(close);
+
+    uint16_t seg = segment();
+    parameters = ExecParameters{0, near(child_tail), seg, near(fcb[0]), seg, near(fcb[1]), seg};
+    uint32_t result = dos_exec(program, &parameters);
+    char text[16];
+    uint16_t length = 0;
+    uint16_t code;
+    if (result & 0x10000) {
+        text[length++] = 'E';
+        code = static_cast<uint16_t>(result);
+    } else {
+        Registers wait = {0x4D00, 0, 0, 0};
+        int21(wait);
+        code = wait.ax & 0xFF;
+    }
+    char digits[6];
+    int d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + code % 10);
+        code = static_cast<uint16_t>(code / 10);
+    } while (code);
+    while (d) text[length++] = digits[--d];
+    text[length++] = '\r';
+    text[length++] = '\n';
+    int out = create(code_file);
+    if (out < 0) quit(4);
+    Registers w = {0x4000, static_cast<uint16_t>(out), length, near(text)};
+    int21(w);
+    Registers c = {0x3E00, static_cast<uint16_t>(out), 0, 0};
+    int21(c);
+    quit(0);
+}
