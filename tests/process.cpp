@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,6 +110,16 @@ Outcome launch(const Launch& how) {
     case Sink::FILE: out_fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
     case Sink::DEV_NULL: out_fd = open("/dev/null", O_WRONLY); break;
     case Sink::DEV_FULL: out_fd = open("/dev/full", O_WRONLY); break;
+    case Sink::TERMINAL: {
+        // A raw terminal, so that its bytes arrive as written.
+        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        struct termios raw;
+        tcgetattr(out_pipe[1], &raw);
+        cfmakeraw(&raw);
+        tcsetattr(out_pipe[1], TCSANOW, &raw);
+        out_fd = out_pipe[1];
+        break;
+    }
     }
     if (in_fd < 0 || out_fd < 0 || pipe(err_pipe) != 0) throw std::runtime_error("handles");
 
@@ -140,14 +152,14 @@ Outcome launch(const Launch& how) {
     close(err_pipe[1]);
     if (how.source == Source::PIPE) close(in_pipe[0]);
     else close(in_fd);
-    if (how.sink == Sink::PIPE) close(out_pipe[1]);
+    if (how.sink == Sink::PIPE || how.sink == Sink::TERMINAL) close(out_pipe[1]);
     else close(out_fd);
 
     std::thread writer;
     if (how.source == Source::PIPE) writer = std::thread(feed, in_pipe[1], how.input);
     Outcome outcome;
     std::thread reader;
-    if (how.sink == Sink::PIPE) reader = std::thread([&] { outcome.output = drain(out_pipe[0]); });
+    if (how.sink == Sink::PIPE || how.sink == Sink::TERMINAL) reader = std::thread([&] { outcome.output = drain(out_pipe[0]); });
     outcome.error = drain(err_pipe[0]);
     if (reader.joinable()) reader.join();
     if (writer.joinable()) writer.join();

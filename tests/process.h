@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class Sink { PIPE, FILE, DEV_NULL, DEV_FULL };
+enum class Sink { PIPE, FILE, DEV_NULL, DEV_FULL, TERMINAL };
 enum class Source { PIPE, FILE, DEV_NULL };
 
 struct Launch {
@@ -27,7 +27,7 @@ struct Launch {
 struct Outcome {
     int status = -1;       // exit status, or -1 if it died of a signal
     int signal = 0;
-    std::string output;    // standard output (pipe or file)
+    std::string output;    // standard output (pipe, file or terminal)
     std::string error;     // standard error
 };
 

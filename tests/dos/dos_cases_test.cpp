@@ -1,0 +1,79 @@
+// The shared cases, run with the .COM programs under DOSBox: one start of
+// the emulator runs them all from a batch file, then each case reads back
+// what its run left in its own folder.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "../kit_cases.h"
+#include "../process.h"
+
+namespace {
+
+std::string root;
+bool emulator_ran = false;
+
+std::string case_folder(size_t i) {
+    char name[8];
+    snprintf(name, sizeof name, "C%02zu", i + 1);
+    return name;
+}
+
+const char* program_file(Program p) {
+    return p == Program::COLVEX ? "COLVEX.COM" : p == Program::ENDRIM ? "ENDRIM.COM" : "PAGEFLAT.COM";
+}
+
+void run_all_cases() {
+    root = scratch_folder();
+    for (const char* program : {"COLVEX.COM", "ENDRIM.COM", "PAGEFLAT.COM", "LAUNCH.COM"})
+        write_file(root + "/" + program, read_file(std::string(DOS_PROGRAMS) + "/" + program));
+    std::string batch = "@ECHO OFF\r\n";
+    const std::vector<KitCase>& cases = kit_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const KitCase& c = cases[i];
+        std::string folder = root + "/" + case_folder(i);
+        mkdir(folder.c_str(), 0755);
+        for (auto& f : c.files) write_file(folder + "/" + f.first, f.second);
+        write_file(folder + "/" + CASE_INPUT, c.input);
+        std::string redirect = c.output == Output::FILE ? std::string(" > ") + CASE_OUTPUT
+                             : c.output == Output::NUL ? " > NUL" : "";
+        batch += "CD \\" + case_folder(i) + "\r\n";
+        batch += std::string("C:\\LAUNCH.COM ") + CASE_ERROR + " STATUS.TXT C:\\" + program_file(c.program) + " " +
+                 c.arguments + " < " + CASE_INPUT + redirect + "\r\n";
+    }
+    batch += "CD \\\r\nEXIT\r\n";
+    write_file(root + "/RUN.BAT", batch);
+    std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf " +
+                          std::string(DOSBOX_CONF) + " -noconsole -c 'mount c " + root +
+                          "' -c 'c:' -c 'RUN.BAT' > " + root + "/dosbox.log 2>&1";
+    emulator_ran = system(command.c_str()) == 0;
+}
+
+class DosCases : public ::testing::TestWithParam<size_t> {
+public:
+    static void SetUpTestSuite() { run_all_cases(); }
+};
+
+TEST_P(DosCases, UnderDosBox) {
+    ASSERT_TRUE(emulator_ran) << read_file(root + "/dosbox.log");
+    const KitCase& c = kit_cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    std::string folder = root + "/" + case_folder(GetParam());
+    std::string status = read_file(folder + "/STATUS.TXT");
+    ASSERT_FALSE(status.empty()) << "the case never ran";
+    EXPECT_EQ(status, std::to_string(c.expected_status) + "\r\n");
+    EXPECT_EQ(read_file(folder + "/" + CASE_ERROR), c.expected_error);
+    if (c.output == Output::FILE) EXPECT_EQ(read_file(folder + "/" + CASE_OUTPUT), c.expected_output);
+    for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
+}
+
+std::string test_name(const ::testing::TestParamInfo<size_t>& info) {
+    std::string name;
+    for (char ch : kit_cases()[info.param].name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, DosCases, ::testing::Range<size_t>(0, kit_cases().size()), test_name);
+
+}  // namespace

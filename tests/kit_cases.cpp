@@ -1,0 +1,87 @@
+#include "kit_cases.h"
+
+namespace {
+
+const std::string SUB = "\x1A";
+const std::string USAGE =
+    "\r\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\r\n"
+    "                -i n   input  tab spacing (default = 8)\r\n"
+    "                -o n   output tab spacing (default = 8)\r\n"
+    "                       if n = 0, no tabs in output\r\n"
+    "                ifile  input  filename (default stdin)\r\n"
+    "                ofile  output filename (default stdout)\r\n";
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string numbered_lines(int lines, int width) {
+    std::string out;
+    for (int i = 0; i < lines; ++i) out += std::string(static_cast<size_t>(width), static_cast<char>('a' + i % 26)) + "\n";
+    return out;
+}
+
+std::string dos_lines(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::vector<KitCase> make_cases() {
+    const Program C = Program::COLVEX, E = Program::ENDRIM, P = Program::PAGEFLAT;
+    const Output F = Output::FILE, N = Output::NUL, K = Output::CON;
+    return {
+        // colvex
+        {"colvex files", C, "-o 4 IN OUT", "", F, SUB, SUB, 0,
+         {{"IN", "a\tb\r\n    x\r\n\x1A" "after"}}, {{"OUT", "a\t\tb\r\n\tx\r\n" + SUB}}},
+        {"colvex standard streams", C, "-i 4 -o 8", "\t\tx  y\r\nabc\t", F, "\tx  y\r\nabc " + SUB, SUB, 0, {}, {}},
+        {"colvex expands only", C, "-o 0", "a\tb\n", F, "a       b\r\n" + SUB, SUB, 0, {}, {}},
+        {"colvex to the null device", C, "IN NUL", "", F, SUB, SUB, 0, {{"IN", "abc\r\n"}}, {}},
+        {"colvex standard output on NUL", C, "", "x\n", N, "", SUB, 0, {}, {}},
+        {"colvex standard output on CON", C, "", "x\ty\n", K, "", SUB, 0, {}, {}},
+        {"colvex bad switch", C, "-x", "", F, SUB, "Bad switch: -x\r\n" + USAGE + SUB, 1, {}, {}},
+        {"colvex lone dash", C, "-", "", F, SUB, std::string("Bad switch: -\0\r\n", 16) + USAGE + SUB, 1, {}, {}},
+        {"colvex missing argument", C, "-o", "", F, SUB, "Missing switch argument: -o\r\n" + USAGE + SUB, 1, {}, {}},
+        {"colvex missing input", C, "NOFILE OUT", "", F, SUB,
+         "colvex:  could not open input file 'NOFILE'\r\n" + SUB, 1, {}, {}},
+        {"colvex bad tab setting", C, "-i 21", "", F, SUB, "colvex:  invalid input file tab setting\r\n" + SUB, 1, {}, {}},
+        {"colvex same file", C, "IN IN", "", F, SUB, "colvex:  input and output are the same file 'IN'\r\n" + SUB, 1,
+         {{"IN", "keep\tme\r\n"}}, {{"IN", "keep\tme\r\n"}}},
+        {"colvex 28 words", C, "-- IN OUT" + repeat(" x", 25), "", F, SUB, SUB, 0,
+         {{"IN", "x\r\n"}}, {{"OUT", "x\r\n" + SUB}}},
+        {"colvex 29 words", C, "-- IN OUT" + repeat(" x", 26), "", F, SUB, "Too many arguments\n" + SUB, 1,
+         {{"IN", "x\r\n"}}, {}},
+        {"colvex long line", C, "", std::string(301, 'a') + "   \tb\r\n", F, std::string(301, 'a') + "\t\tb\r\n" + SUB,
+         SUB, 0, {}, {}},
+        {"colvex empty input to a file", C, "IN OUT", "", F, SUB, SUB, 0, {{"IN", ""}}, {{"OUT", SUB}}},
+        {"colvex blocks", C, "-o 0", numbered_lines(40, 30), F, dos_lines(numbered_lines(40, 30)) + SUB, SUB, 0, {}, {}},
+        // Endrim
+        {"Endrim trims", E, "", "abc   \r\nx \t \n  \r\n\ry\r \r\nend  ", F, "abc\r\nx \t\n\r\n\ry\r\nend\n" + SUB, "", 0, {}, {}},
+        {"Endrim empty input", E, "", "", F, SUB, "", 0, {}, {}},
+        {"Endrim long line", E, "any words", std::string(500, 'x') + std::string(300, ' ') + "\r\n", F,
+         std::string(500, 'x') + "\r\n" + SUB, "", 0, {}, {}},
+        {"Endrim end-of-file marker is data", E, "", "a\x1A \r\nb", F, "a\x1A\r\nb\n" + SUB, "", 0, {}, {}},
+        {"Endrim on NUL", E, "", "abc  \n", N, "", "", 0, {}, {}},
+        {"Endrim on CON", E, "", "abc  \n", K, "", "", 0, {}, {}},
+        {"Endrim blocks", E, "", numbered_lines(30, 40), F, numbered_lines(30, 40) + SUB, "", 0, {}, {}},
+        // pageflat
+        {"pageflat pages", P, "", "one\r\n\x0Ctwo\r\n\x0C\r\nthree\x1A" "gone", F, "one\r\ntwo\r\n\r\nthree", "", 0, {}, {}},
+        {"pageflat form feeds only", P, "", "\x0C\x0C", F, "", "", 0, {}, {}},
+        {"pageflat a block of CRs", P, "", std::string(600, '\r') + "a", F, "a", "", 0, {}, {}},
+        {"pageflat blocks", P, "", numbered_lines(20, 60), F, dos_lines(numbered_lines(20, 60)), "", 0, {}, {}},
+        {"pageflat on NUL", P, "", "a\x0C" "b\n", N, "", "", 0, {}, {}},
+        {"pageflat on CON", P, "", "a\x0C" "b\n", K, "", "", 0, {}, {}},
+    };
+}
+
+}  // namespace
+
+const std::vector<KitCase>& kit_cases() {
+    static const std::vector<KitCase> cases = make_cases();
+    return cases;
+}

@@ -1,0 +1,34 @@
+// Whole runs of the three programs, each a case that the Linux binaries and
+// the DOS programs under DOSBox must both pass byte for byte.
+#ifndef TESTS_KIT_CASES_H
+#define TESTS_KIT_CASES_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class Program { COLVEX, ENDRIM, PAGEFLAT };
+// Where standard output goes: a file (compared), the null device, the console.
+enum class Output { FILE, NUL, CON };
+
+struct KitCase {
+    std::string name;
+    Program program;
+    std::string arguments;  // the command tail; short enough for DOS's 127 bytes
+    std::string input;      // standard input, from a file
+    Output output;
+    std::string expected_output;  // with Output::FILE
+    std::string expected_error;   // standard error, on a file
+    int expected_status;
+    std::vector<std::pair<std::string, std::string>> files;     // there before the run
+    std::vector<std::pair<std::string, std::string>> expected;  // there after it
+};
+
+const std::vector<KitCase>& kit_cases();
+
+// Names of the files each case runs with, in its own folder.
+const char* const CASE_INPUT = "IN.BIN";
+const char* const CASE_OUTPUT = "OUT.BIN";
+const char* const CASE_ERROR = "ERR.BIN";
+
+#endif

@@ -1,0 +1,56 @@
+// The shared cases, run with the Linux binaries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "kit_cases.h"
+#include "process.h"
+
+namespace {
+
+class KitCases : public ::testing::TestWithParam<KitCase> {};
+
+std::vector<std::string> words(const std::string& tail) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && tail[i] == ' ') ++i;
+        size_t start = i;
+        while (i < tail.size() && tail[i] != ' ') ++i;
+        if (i > start) out.push_back(tail.substr(start, i - start));
+    }
+    return out;
+}
+
+TEST_P(KitCases, OnLinux) {
+    const KitCase& c = GetParam();
+    std::string folder = scratch_folder();
+    for (auto& f : c.files) write_file(folder + "/" + f.first, f.second);
+    write_file(folder + "/" + CASE_INPUT, c.input);
+    Launch how;
+    how.program = c.program == Program::COLVEX ? COLVEX_BINARY : c.program == Program::ENDRIM ? ENDRIM_BINARY : PAGEFLAT_BINARY;
+    // DOS's NUL device is the file name NUL in any folder.
+    std::string tail = c.arguments;
+    how.arguments = words(tail);
+    for (std::string& a : how.arguments)
+        if (a == "NUL") a = "/dev/null";
+    how.directory = folder;
+    how.source = Source::FILE;
+    how.input_path = folder + "/" + CASE_INPUT;
+    how.sink = c.output == Output::FILE ? Sink::FILE : c.output == Output::NUL ? Sink::DEV_NULL : Sink::TERMINAL;
+    how.output_path = folder + "/" + CASE_OUTPUT;
+    Outcome o = launch(how);
+    EXPECT_EQ(o.status, c.expected_status);
+    EXPECT_EQ(o.error, c.expected_error);
+    if (c.output == Output::FILE) EXPECT_EQ(o.output, c.expected_output);
+    for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
+}
+
+std::string test_name(const ::testing::TestParamInfo<KitCase>& info) {
+    std::string name;
+    for (char ch : info.param.name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, KitCases, ::testing::ValuesIn(kit_cases()), test_name);
+
+}  // namespace
