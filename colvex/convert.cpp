@@ -9,6 +9,7 @@ namespace {
 
 const uint8_t TAB = 0x09;
 const uint8_t BLANK = 0x20;
+const uint8_t EIGHT_BLANKS[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
     memset(d, byte, n);
@@ -90,6 +91,7 @@ int16_t compress_blanks(uint8_t* destination, const uint8_t* source, LineState* 
     while (source < end) {
         if (*source == BLANK) {
             const uint8_t* stop = source;
+            while (end - stop >= 8 && memcmp(stop, EIGHT_BLANKS, 8) == 0) stop += 8;
             while (stop < end && *stop == BLANK) ++stop;
             if (line->run_length == 0 && !line->run_tabbed)
                 line->run_start = line->column + static_cast<uint32_t>(source - begin);
@@ -98,8 +100,21 @@ int16_t compress_blanks(uint8_t* destination, const uint8_t* source, LineState* 
             continue;
         }
         if (line->run_length || line->run_tabbed) d = settle_run(d, line);
-        const uint8_t* blank = static_cast<const uint8_t*>(memchr(source, BLANK, static_cast<size_t>(end - source)));
-        const uint8_t* stop = blank ? blank : end;
+        // A lone blank between other bytes is never a tab: copy it along.
+        const uint8_t* stop = source;
+        for (;;) {
+            const uint8_t* blank = static_cast<const uint8_t*>(memchr(stop, BLANK, static_cast<size_t>(end - stop)));
+            if (!blank) {
+                stop = end;
+                break;
+            }
+            if (blank + 1 < end && blank[1] != BLANK) {
+                stop = blank + 2;
+                continue;
+            }
+            stop = blank;
+            break;
+        }
         memcpy(d, source, static_cast<size_t>(stop - source));
         d += stop - source;
         source = stop;

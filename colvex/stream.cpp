@@ -43,6 +43,23 @@ void prepare_stream(Stream* s) {
     s->count = 0;
 }
 
+// Where the input's first end-of-file marker stands, found once for all the
+// bytes a read delivered rather than once for every line.
+Stream* marker_stream;
+uint8_t* marker_searched_to;
+uint8_t* marker_found;
+
+void forget_marker() { marker_stream = nullptr; }
+
+uint8_t* find_marker(Stream* s, uint8_t* from, uint8_t* to) {
+    if (marker_stream != s || from > marker_searched_to) {
+        marker_stream = s;
+        marker_found = static_cast<uint8_t*>(memchr(from, END_OF_FILE, static_cast<size_t>(s->mark - from)));
+        marker_searched_to = marker_found ? marker_found : s->mark;
+    }
+    return marker_found && marker_found < to ? marker_found : nullptr;
+}
+
 void flush_if_line_output() {
     if (standard_output->put_byte == put_line) flush_stream(standard_output);
 }
@@ -56,6 +73,7 @@ Stream* const standard_error = &predefined[2];
 
 void init_streams() {
     heap_init();
+    forget_marker();
     for (int i = 0; i <= STREAM_SLOTS; ++i) stream_table[i] = nullptr;
     for (uint8_t h = 0; h < 5; ++h) {
         Stream* s = &predefined[h];
@@ -120,6 +138,7 @@ int16_t get_buffered(Stream* s) {
             }
             s->mark += r.ax;
             s->count = static_cast<int16_t>(1 - r.ax);
+            forget_marker();
         }
         uint8_t c = *s->next++;
         if (s->flags & TEXT) {
@@ -164,34 +183,43 @@ uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* s, int16_t* length
     int16_t room = static_cast<int16_t>(capacity - 1);
     int16_t c = 0;
     while (n < room) {
-        // Bytes already in a text buffer are taken in a run, as get_buffered
-        // would take them one by one.
+        // Bytes already in a text buffer are taken in runs, just as
+        // get_buffered would hand them out one by one.
         if (s->count < 0 && s->get_byte == get_buffered && (s->flags & (ENDED | TEXT)) == TEXT) {
             uint8_t* p = s->next;
-            uint8_t* end = s->mark;
-            bool stop = false;
-            while (p < end && n < room) {
-                uint8_t b = *p++;
-                if (b <= END_OF_FILE) {
-                    if (b == CR) continue;
-                    if (b == END_OF_FILE) {
-                        s->flags |= ENDED;
-                        c = -1;
-                        stop = true;
-                        break;
-                    }
-                    if (b == LF) {
-                        buffer[n++] = b;
-                        c = LF;
-                        stop = true;
-                        break;
-                    }
-                }
-                buffer[n++] = b;
+            int16_t want = static_cast<int16_t>(s->mark - p);
+            if (want > room - n) want = static_cast<int16_t>(room - n);
+            uint8_t* end = p + want;
+            uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(want)));
+            if (lf) end = lf + 1;
+            uint8_t* marker = find_marker(s, p, end);
+            if (marker) end = marker;
+            // Most lines end in CR LF: look for other CRs before that one only.
+            uint8_t* body = end;
+            if (lf && !marker && lf > p && lf[-1] == CR) body = lf - 1;
+            while (p < body) {
+                uint8_t* cr = static_cast<uint8_t*>(memchr(p, CR, static_cast<size_t>(body - p)));
+                uint8_t* stop = cr ? cr : body;
+                memcpy(buffer + n, p, static_cast<size_t>(stop - p));
+                n = static_cast<int16_t>(n + (stop - p));
+                p = cr ? cr + 1 : body;
             }
+            if (body != end) {
+                buffer[n++] = LF;
+                p = end;
+            }
+            if (marker) p = marker + 1;
             s->count = static_cast<int16_t>(s->count + (p - s->next));
             s->next = p;
-            if (stop) break;
+            if (marker) {
+                s->flags |= ENDED;
+                c = -1;
+                break;
+            }
+            if (lf) {
+                c = LF;
+                break;
+            }
             continue;
         }
         c = get_byte(s);
@@ -257,6 +285,15 @@ void write_bytes(const uint8_t* bytes, int16_t length, Stream* s) {
                 s->next += n;
                 s->count = static_cast<int16_t>(s->count - n);
                 bytes = stop;
+                continue;
+            }
+            // A line feed with room for its CR goes in as put_block puts it.
+            if (*bytes == LF && s->count >= 2 && (s->flags & TEXT)) {
+                s->next[0] = CR;
+                s->next[1] = LF;
+                s->next += 2;
+                s->count = static_cast<int16_t>(s->count - 2);
+                ++bytes;
                 continue;
             }
         }

@@ -72,6 +72,51 @@ int16_t write_byte(int16_t value, int16_t handle) {
 
 bool input_failed() { return read_error; }
 
+int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended) {
+    int16_t count = 0;
+    *line_ended = false;
+    while (count < most) {
+        if (read_position >= read_count) {
+            dos::Result r = dos::read_handle(0, input_buffer, BLOCK);
+            if (r.carry) read_error = true;
+            if (r.carry || r.ax == 0) return count > 0 ? count : -1;
+            read_count = r.ax;
+            read_position = 0;
+        }
+        uint16_t want = static_cast<uint16_t>(most - count);
+        uint16_t have = static_cast<uint16_t>(read_count - read_position);
+        if (have < want) want = have;
+        uint8_t* from = input_buffer + read_position;
+        uint8_t* lf = static_cast<uint8_t*>(memchr(from, '\n', want));
+        uint16_t n = lf ? static_cast<uint16_t>(lf - from) : want;
+        memcpy(to + count, from, n);
+        count = static_cast<int16_t>(count + n);
+        read_position = static_cast<uint16_t>(read_position + n);
+        if (lf) {
+            ++read_position;
+            *line_ended = true;
+            break;
+        }
+    }
+    return count;
+}
+
+int16_t write_bytes(const uint8_t* from, int16_t n) {
+    int16_t done = 0;
+    while (done < n) {
+        if (held_count == BLOCK) {
+            if (!write_all(1, output_buffer, BLOCK)) return -1;
+            held_count = 0;
+        }
+        uint16_t take = static_cast<uint16_t>(BLOCK - held_count);
+        if (take > n - done) take = static_cast<uint16_t>(n - done);
+        memcpy(output_buffer + held_count, from + done, take);
+        held_count = static_cast<uint16_t>(held_count + take);
+        done = static_cast<int16_t>(done + take);
+    }
+    return n;
+}
+
 uint16_t get_version() {
     dos::Result r = dos::get_version();
     return static_cast<uint16_t>((r.ax & 0xFF) << 8 | r.ax >> 8);

@@ -33,34 +33,40 @@ HeldRun run;
 const char WRITE_FAILED[] = "Endrim:can't write STDOUT.";
 const char READ_FAILED[] = "Endrim:can't read STDIN.";
 
+// At most size - 1 bytes of a line; the limit is tested before each byte
+// is read, so the byte after the 99th is not consumed.
 int16_t read_piece(int16_t handle, uint8_t* buffer, int16_t size, bool* line_ended) {
-    int16_t count = 0;
-    int16_t c = 0;
-    *line_ended = false;
-    while (count < size - 1) {
-        c = read_byte(handle);
-        if (c == -1) break;
-        if (c == LF) {
-            *line_ended = true;
-            break;
-        }
-        buffer[count++] = static_cast<uint8_t>(c);
+    int16_t count;
+    if (handle == 0) {
+        count = read_line_bytes(buffer, static_cast<int16_t>(size - 1), line_ended);
+    } else {
+        count = 0;
+        int16_t c = 0;
+        *line_ended = false;
+        while (count < size - 1 && (c = read_byte(handle)) != -1 && c != LF) buffer[count++] = static_cast<uint8_t>(c);
+        *line_ended = c == LF;
+        if (c == -1 && count == 0) count = -1;
     }
-    buffer[count] = 0;
-    if (c == -1 && count == 0) return -1;
+    buffer[count < 0 ? 0 : count] = 0;
     return count;
 }
 
 // -1 if a byte could not be written; the rest is then not tried.
 int16_t write_line(int16_t handle, const uint8_t* text, int16_t length) {
+    if (handle == 1) return write_bytes(text, length);
     for (int16_t i = 0; i < length; ++i)
         if (write_byte(text[i], handle) == -1) return -1;
     return length;
 }
 
 bool write_segment(const Segment& s) {
-    for (uint32_t i = 0; i < s.count; ++i)
-        if (write_byte(s.byte, 1) == -1) return false;
+    uint8_t bytes[64];
+    memset(bytes, s.byte, sizeof bytes);
+    for (uint32_t left = s.count; left > 0;) {
+        int16_t n = static_cast<int16_t>(left < sizeof bytes ? left : sizeof bytes);
+        if (write_bytes(bytes, n) == -1) return false;
+        left -= static_cast<uint32_t>(n);
+    }
     return true;
 }
 

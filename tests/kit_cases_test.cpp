@@ -41,7 +41,9 @@ TEST_P(KitCases, OnLinux) {
     Outcome o = launch(how);
     EXPECT_EQ(o.status, c.expected_status);
     EXPECT_EQ(o.error, c.expected_error);
-    if (c.output == Output::FILE) EXPECT_EQ(o.output, c.expected_output);
+    if (c.output == Output::FILE) {
+        EXPECT_EQ(o.output, c.expected_output);
+    }
     for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
 }
 

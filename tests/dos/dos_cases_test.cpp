@@ -15,9 +15,8 @@ std::string root;
 bool emulator_ran = false;
 
 std::string case_folder(size_t i) {
-    char name[8];
-    snprintf(name, sizeof name, "C%02zu", i + 1);
-    return name;
+    std::string number = std::to_string(i + 1);
+    return "C" + std::string(number.size() < 2 ? 1 : 0, '0') + number;
 }
 
 const char* program_file(Program p) {
@@ -64,7 +63,9 @@ TEST_P(DosCases, UnderDosBox) {
     ASSERT_FALSE(status.empty()) << "the case never ran";
     EXPECT_EQ(status, std::to_string(c.expected_status) + "\r\n");
     EXPECT_EQ(read_file(folder + "/" + CASE_ERROR), c.expected_error);
-    if (c.output == Output::FILE) EXPECT_EQ(read_file(folder + "/" + CASE_OUTPUT), c.expected_output);
+    if (c.output == Output::FILE) {
+        EXPECT_EQ(read_file(folder + "/" + CASE_OUTPUT), c.expected_output);
+    }
     for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
 }
 
