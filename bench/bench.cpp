@@ -193,12 +193,30 @@ int main(int argc, char** argv) {
 
     const std::string colvex = s.programs + "/colvex", endrim = s.programs + "/Endrim",
                       pageflat = s.programs + "/pageflat", bare = s.programs + "/bench/bare_loop";
+    // pageflat's requests on the corpus, for the bare loop to make again.
+    const std::string trace = s.work + "/trace.txt", requests = s.work + "/requests.txt";
+    run_command("strace -s 0 -e trace=read,write -e signal=none -o " + quote(trace) + " " + quote(pageflat) + " < " +
+                quote(corpus) + " > " + quote(out));
+    {
+        std::ifstream in(trace);
+        std::ofstream list(requests, std::ios::binary);
+        std::string l;
+        while (std::getline(in, l)) {
+            bool reading = l.rfind("read(0,", 0) == 0, writing = l.rfind("write(1,", 0) == 0;
+            size_t comma = l.rfind(", "), close = l.rfind(") =");
+            if ((reading || writing) && comma != std::string::npos && close != std::string::npos && close > comma) {
+                int32_t size = std::stoi(l.substr(comma + 2, close - comma - 2));
+                if (reading) size = -size;
+                list.write(reinterpret_cast<const char*>(&size), sizeof size);
+            }
+        }
+    }
     std::vector<Pair> pairs = {
         {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", "expand | unexpand",
          "expand -t 8 | unexpand -a -t 8", {"expand -t 8", "unexpand -a -t 8"}, 25, 1.5, 87},
         {"Endrim", quote(endrim), "sed", "sed 's/[ \\r]*$//'", {"sed 's/[ \\r]*$//'"}, 15, 3, 390},
         {"pageflat", quote(pageflat), "tr -d '\\f'", "tr -d '\\f'", {"tr -d '\\f'"}, 6, 0, 9},
-        {"pageflat", quote(pageflat), "bare loop", quote(bare), {quote(bare)}, 6, 1 / 1.10, 0},
+        {"pageflat", quote(pageflat), "bare loop", quote(bare) + " " + quote(requests), {}, 6, 1 / 1.10, 0},
     };
 
     std::cout << "\nthroughput on " << corpus_size / 1e6 << " MB, median of " << s.runs << " runs, taking turns\n";
