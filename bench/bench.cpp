@@ -203,13 +203,18 @@ int main(int argc, char** argv) {
         std::string l;
         while (std::getline(in, l)) {
             bool reading = l.rfind("read(0,", 0) == 0, writing = l.rfind("write(1,", 0) == 0;
-            size_t comma = l.rfind(", "), close = l.rfind(") =");
+            size_t comma = l.rfind(", ");
+            size_t close = comma == std::string::npos ? comma : l.find(')', comma);
             if ((reading || writing) && comma != std::string::npos && close != std::string::npos && close > comma) {
                 int32_t size = std::stoi(l.substr(comma + 2, close - comma - 2));
                 if (reading) size = -size;
                 list.write(reinterpret_cast<const char*>(&size), sizeof size);
             }
         }
+    }
+    if (fs::file_size(requests) == 0) {
+        std::cerr << "no requests traced from pageflat (is strace there?)\n";
+        return 1;
     }
     std::vector<Pair> pairs = {
         {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", "expand | unexpand",

@@ -8,13 +8,7 @@ namespace {
 const std::string SUB = "\x1A";
 
 Outcome endrim(const std::string& input, Source source = Source::PIPE, Sink sink = Sink::PIPE) {
-    Launch how;
-    how.program = ENDRIM_BINARY;
-    how.input = input;
-    how.source = source;
-    how.sink = sink;
-    how.arguments = {"ignored", "words"};
-    return launch(how);
+    return run_filter(ENDRIM_BINARY, input, source, sink, {"ignored", "words"});
 }
 
 // Each line loses the blanks and CRs that end it, and keeps one CR if they held one.

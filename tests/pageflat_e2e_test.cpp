@@ -6,12 +6,7 @@
 namespace {
 
 Outcome pageflat(const std::string& input, Source source = Source::PIPE, Sink sink = Sink::PIPE) {
-    Launch how;
-    how.program = PAGEFLAT_BINARY;
-    how.input = input;
-    how.source = source;
-    how.sink = sink;
-    return launch(how);
+    return run_filter(PAGEFLAT_BINARY, input, source, sink);
 }
 
 TEST(PageflatBinary, FilesAndPipes) {

@@ -171,3 +171,14 @@ Outcome launch(const Launch& how) {
     if (how.sink == Sink::FILE) outcome.output = read_file(output_path);
     return outcome;
 }
+
+Outcome run_filter(const std::string& program, const std::string& input, Source source, Sink sink,
+                   std::vector<std::string> arguments) {
+    Launch how;
+    how.program = program;
+    how.input = input;
+    how.source = source;
+    how.sink = sink;
+    how.arguments = std::move(arguments);
+    return launch(how);
+}

@@ -37,5 +37,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
 Outcome launch(const Launch& how);
+// A filter run on bytes: standard input from `source`, output to `sink`.
+Outcome run_filter(const std::string& program, const std::string& input, Source source = Source::PIPE,
+                   Sink sink = Sink::PIPE, std::vector<std::string> arguments = {});
 
 #endif

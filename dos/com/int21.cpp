@@ -194,7 +194,14 @@ const char* program_path() {
 }
 
 // A .COM program's data segment is its only segment, starting at the
-// prefix: the static data ends at __bss_end and the stack sits at the top.
+// prefix: code and static data end at __bss_end, the stack sits at the top.
+// So the programs' memory rules read as follows on DOS:
+// - Endrim's check counts the paragraphs granted from the prefix; its stack
+//   must clear the image as well as the 0A12h its header would ask for.
+// - pageflat's 64 KB data segment is the program's whole segment: 4Ah keeps
+//   the 1000h paragraphs from the prefix on and gives the rest back to DOS.
+// - colvex's heap runs from __bss_end up to what DOS granted, short of the
+//   stack.
 DataSegment data_segment() {
     uint16_t sp;
     asm volatile("movw %%sp, %0" : "=r"(sp));

@@ -92,10 +92,15 @@ void program_start() {
     Registers shrink = {0x4A00, 0x1000, 0, 0};
     asm volatile("int $0x21" : "+a"(shrink.ax), "+b"(shrink.bx) : : "memory", "cc");
 
+    // Standard error onto the file: keep the old handle 2 (45h), put the
+    // file's in its place (46h), and give it back after the run.
     int err = create(error_file);
     if (err < 0) quit(3);
+    Registers keep = {0x4500, 2, 0, 0};
+    if (!int21(keep)) quit(3);
+    uint16_t kept = keep.ax;
     Registers force = {0x4600, static_cast<uint16_t>(err), 2, 0};
-    int21(force);
+    if (!int21(force)) quit(3);
     Registers close = {0x3E00, static_cast<uint16_t>(err), 0, 0};
     int21(close);
 
@@ -113,6 +118,10 @@ void program_start() {
         int21(wait);
         code = wait.ax & 0xFF;
     }
+    Registers back = {0x4600, kept, 2, 0};
+    int21(back);
+    Registers drop = {0x3E00, kept, 0, 0};
+    int21(drop);
     char digits[6];
     int d = 0;
     do {
