@@ -213,8 +213,20 @@ int main(int argc, char** argv) {
         }
     }
     if (fs::file_size(requests) == 0) {
-        std::cerr << "no requests traced from pageflat (is strace there?)\n";
-        return 1;
+        // No tracing here: model the requests as 512-byte reads, each written
+        // back in pieces of 128.
+        std::cout << "(strace could not trace pageflat: the bare loop uses modelled requests)" << std::endl;
+        std::ofstream list(requests, std::ios::binary);
+        for (size_t left = static_cast<size_t>(corpus_size); left > 0;) {
+            int32_t block = static_cast<int32_t>(left < 512 ? left : 512);
+            int32_t read = -512;
+            list.write(reinterpret_cast<const char*>(&read), sizeof read);
+            for (int32_t at = 0; at < block; at += 128) {
+                int32_t piece = block - at < 128 ? block - at : 128;
+                list.write(reinterpret_cast<const char*>(&piece), sizeof piece);
+            }
+            left -= static_cast<size_t>(block);
+        }
     }
     std::vector<Pair> pairs = {
         {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", "expand | unexpand",
