@@ -60,6 +60,19 @@ uint8_t* find_marker(Stream* s, uint8_t* from, uint8_t* to) {
     return marker_found && marker_found < to ? marker_found : nullptr;
 }
 
+// DOS text on input: a CR is dropped, the marker ends the input for good.
+const int16_t DROPPED = -2;
+
+int16_t text_byte(Stream* s, uint8_t c) {
+    if (!(s->flags & TEXT)) return c;
+    if (c == CR) return DROPPED;
+    if (c == END_OF_FILE) {
+        s->flags |= ENDED;
+        return -1;
+    }
+    return c;
+}
+
 void flush_if_line_output() {
     if (standard_output->put_byte == put_line) flush_stream(standard_output);
 }
@@ -140,15 +153,8 @@ int16_t get_buffered(Stream* s) {
             s->count = static_cast<int16_t>(1 - r.ax);
             forget_marker();
         }
-        uint8_t c = *s->next++;
-        if (s->flags & TEXT) {
-            if (c == CR) continue;
-            if (c == END_OF_FILE) {
-                s->flags |= ENDED;
-                return -1;
-            }
-        }
-        return c;
+        int16_t c = text_byte(s, *s->next++);
+        if (c != DROPPED) return c;
     }
 }
 
@@ -167,14 +173,8 @@ int16_t get_single(Stream* s) {
             s->flags |= ENDED;
             return -1;
         }
-        if (s->flags & TEXT) {
-            if (c == CR) continue;
-            if (c == END_OF_FILE) {
-                s->flags |= ENDED;
-                return -1;
-            }
-        }
-        return c;
+        int16_t b = text_byte(s, c);
+        if (b != DROPPED) return b;
     }
 }
 
