@@ -227,7 +227,7 @@ TEST(CommandLine, TwentyEightWordsAndNoMore) {
     std::string words;
     for (int i = 0; i < 28; ++i) words += " -i" + std::to_string(i % 9 + 1);
     EXPECT_EQ(run(words), 0);
-    EXPECT_EQ(input_tab_spacing, 28 % 9 == 0 ? 9 : (27 % 9) + 1);
+    EXPECT_EQ(input_tab_spacing, 1);  // the 28th word, -i1, was scanned
     EXPECT_EQ(run(words + " x"), 1);
     EXPECT_EQ(err(), "Too many arguments\n");  // straight to the handle, bare LF
     auto writes = fake::requests_of(fake::WRITE);
