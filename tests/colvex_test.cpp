@@ -37,6 +37,7 @@ struct Conversion {
     int in, out;
     std::string piece, written, why;
 };
+void PrintTo(const Conversion& c, std::ostream* out) { *out << c.why; }
 
 class ConversionTable : public ::testing::TestWithParam<Conversion> {};
 
@@ -137,6 +138,7 @@ struct CommandLine {
     int in, out;          // the settings afterwards (when status is 0)
     std::string error;    // standard error, as text before CR LF translation
 };
+void PrintTo(const CommandLine& c, std::ostream* out) { *out << '"' << c.tail << '"'; }
 
 class CommandLines : public ::testing::TestWithParam<CommandLine> {};
 

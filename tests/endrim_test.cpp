@@ -19,6 +19,7 @@ int run(const std::string& input) {
 struct Trim {
     std::string input, output;
 };
+void PrintTo(const Trim& c, std::ostream* out) { *out << hex(c.input.substr(0, 24)); }
 
 class TrimTable : public ::testing::TestWithParam<Trim> {};
 

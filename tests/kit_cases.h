@@ -3,6 +3,7 @@
 #ifndef TESTS_KIT_CASES_H
 #define TESTS_KIT_CASES_H
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ struct KitCase {
 };
 
 const std::vector<KitCase>& kit_cases();
+
+// Test names say which case; the bytes of the record say nothing.
+inline void PrintTo(const KitCase& c, std::ostream* out) { *out << c.name; }
 
 // Names of the files each case runs with, in its own folder.
 const char* const CASE_INPUT = "IN.BIN";

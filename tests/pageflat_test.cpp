@@ -36,6 +36,7 @@ std::string bytes(std::initializer_list<int> list) {
 struct Copy {
     std::string input, output;
 };
+void PrintTo(const Copy& c, std::ostream* out) { *out << hex(c.input.substr(0, 24)); }
 
 class EdgeCases : public ::testing::TestWithParam<Copy> {};
 
