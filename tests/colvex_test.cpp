@@ -3,6 +3,7 @@
 
 #include "../colvex/convert.h"
 #include "fake_run.h"
+#include "random_text.h"
 
 using fake::state;
 
@@ -81,6 +82,28 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ConversionTable, ::testing::Values(
     Conversion{8, 8, "\x1A" "abc\n", "", "the marker first"},
     Conversion{8, 8, "\xFF\n", "\xFF\n", "0xFF is data"}));
 
+// One line converted whole, by column arithmetic: what colvex must write
+// for it however its reads cut it.
+std::string convert_whole(const std::string& line, int in, int out) {
+    std::string expanded;
+    for (char ch : line) {
+        if (ch == '\t') expanded.append(in - expanded.size() % in, ' ');
+        else expanded += ch;
+    }
+    if (out == 0) return expanded;
+    std::string converted;
+    size_t i = 0;
+    while (i < expanded.size()) {
+        if (expanded[i] != ' ') { converted += expanded[i++]; continue; }
+        size_t s = i;
+        while (i < expanded.size() && expanded[i] == ' ') ++i;
+        size_t k = i - s, e = i, t = e / out - s / out;
+        if (k >= 2 && t > 0) converted += std::string(t, '\t') + std::string(e % out, ' ');
+        else converted += std::string(k, ' ');
+    }
+    return converted;
+}
+
 // Lines longer than a piece come out as if converted whole.
 TEST(LongLines, ColumnsRunAcrossPieces) {
     struct Case { int in, out; std::string line; } cases[] = {
@@ -95,29 +118,44 @@ TEST(LongLines, ColumnsRunAcrossPieces) {
         {8, 0, std::string(400, 'a') + "\tb"},
     };
     for (const Case& c : cases) {
-        // The same line cut nowhere: converted here by column arithmetic.
-        std::string expanded;
-        for (char ch : c.line) {
-            if (ch == '\t') expanded.append(c.in - expanded.size() % c.in, ' ');
-            else expanded += ch;
-        }
-        std::string expected;
-        if (c.out == 0) {
-            expected = expanded;
-        } else {
-            size_t i = 0;
-            while (i < expanded.size()) {
-                if (expanded[i] != ' ') { expected += expanded[i++]; continue; }
-                size_t s = i;
-                while (i < expanded.size() && expanded[i] == ' ') ++i;
-                size_t k = i - s, e = i, t = e / c.out - s / c.out;
-                if (k >= 2 && t > 0) expected += std::string(t, '\t') + std::string(e % c.out, ' ');
-                else expected += std::string(k, ' ');
-            }
-        }
         std::string tail = "-i " + std::to_string(c.in) + " -o " + std::to_string(c.out);
         ASSERT_EQ(run(tail, c.line + "\r\nnext\r\n"), 0);
-        EXPECT_EQ(out(), expected + "\r\nnext\r\n" + SUB) << "line of " << c.line.size();
+        EXPECT_EQ(out(), convert_whole(c.line, c.in, c.out) + "\r\nnext\r\n" + SUB) << "line of " << c.line.size();
+    }
+}
+
+// Random text, read in random amounts, against the text conventions and the
+// whole-line conversion.
+TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
+    std::mt19937 random(1986);
+    for (int round = 0; round < 300; ++round) {
+        TextMix mix;
+        mix.end_marker = true;
+        std::string input = random_text(random, mix);
+        int in = 1 + static_cast<int>(random() % 20), out_spacing = static_cast<int>(random() % 21);
+        size_t chunk = random() % 4 == 0 ? 1 + random() % 600 : 0;
+
+        std::string text;  // as a DOS text stream delivers it
+        for (char c : input) {
+            if (c == '\x1A') break;
+            if (c != '\r') text += c;
+        }
+        std::string expected;
+        for (size_t at = 0; at < text.size();) {
+            size_t lf = text.find('\n', at);
+            size_t end = lf == std::string::npos ? text.size() : lf;
+            expected += convert_whole(text.substr(at, end - at), in, out_spacing);
+            if (lf != std::string::npos) expected += "\r\n";
+            at = end + 1;
+        }
+
+        fake::reset();
+        state.command_tail = "-i " + std::to_string(in) + " -o " + std::to_string(out_spacing);
+        state.handles[0].input = input;
+        state.handles[0].chunk = chunk;
+        ASSERT_EQ(fake::run(), 0);
+        ASSERT_EQ(hex(fake::written(1)), hex(expected + SUB))
+            << "round " << round << ", -i " << in << " -o " << out_spacing << ", chunk " << chunk;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_run.h"
+#include "random_text.h"
 
 using fake::state;
 
@@ -73,6 +74,38 @@ TEST(TrimTable, ARunThatAlternatesTooOftenIsWrittenFromItsOldestPart) {
     for (int i = 0; i < 68; ++i) kept += " \r";
     EXPECT_EQ(run("a" + alternating + "\n"), 0);
     EXPECT_EQ(fake::written(1), "a" + kept + "\r\n" + SUB);
+}
+
+// Random text, read in random amounts, against the rules for a whole line:
+// its text ends at a NUL, its run of blanks and CRs goes, one CR comes back
+// if the run held one.
+TEST(TrimTable, RandomTextMatchesTheWholeLineRules) {
+    std::mt19937 random(1987);
+    for (int round = 0; round < 300; ++round) {
+        TextMix mix;
+        mix.nul = mix.end_marker = true;
+        std::string input = random_text(random, mix);
+        size_t chunk = random() % 4 == 0 ? 1 + random() % 300 : 0;
+
+        std::string expected;
+        for (size_t at = 0; at < input.size();) {
+            size_t lf = input.find('\n', at);
+            size_t end = lf == std::string::npos ? input.size() : lf;
+            std::string text = input.substr(at, end - at);
+            text = text.substr(0, text.find('\0'));
+            size_t kept = text.find_last_not_of(" \r");
+            kept = kept == std::string::npos ? 0 : kept + 1;
+            bool cr = text.find('\r', kept) != std::string::npos;
+            expected += text.substr(0, kept) + (cr ? "\r\n" : "\n");
+            at = end + 1;
+        }
+
+        fake::reset();
+        state.handles[0].input = input;
+        state.handles[0].chunk = chunk;
+        ASSERT_EQ(fake::run(), 0);
+        ASSERT_EQ(hex(fake::written(1)), hex(expected + SUB)) << "round " << round << ", chunk " << chunk;
+    }
 }
 
 // ---- requests ----

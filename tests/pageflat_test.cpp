@@ -1,7 +1,10 @@
 // pageflat run whole against the fake DOS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_run.h"
+#include "random_text.h"
 
 using fake::state;
 
@@ -74,6 +77,47 @@ INSTANTIATE_TEST_SUITE_P(Bytes, EdgeCases, ::testing::Values(
     Copy{std::string(512, '\r') + "a", "a"},
     Copy{std::string(1500, '\r') + "\x0C" + "b", "b"},
     Copy{bytes({0x00, 0x1B, 0x7F, 0xFF}), bytes({0x00, 0x1B, 0x7F, 0xFF})}));
+
+// Random text, read in random amounts, against the rules byte for byte, on
+// a file (pieces of 128, or 129 ending in CR LF) and on a device.
+TEST(EdgeCases, RandomTextMatchesTheRules) {
+    std::mt19937 random(1988);
+    for (int round = 0; round < 300; ++round) {
+        TextMix mix;
+        mix.nul = mix.end_marker = true;
+        std::string input = random_text(random, mix);
+        size_t chunk = random() % 4 == 0 ? 1 + random() % 600 : 0;
+        bool device = random() % 4 == 0;
+
+        std::string expected;
+        for (char c : input) {
+            if (c == '\x1A') break;
+            if (c == '\n') expected += '\r';
+            if (c != '\r' && c != '\f') expected += c;
+        }
+
+        prepare(input);
+        state.handles[0].chunk = chunk;
+        if (device) state.handles[1].device = fake::DEVICE_CONSOLE;
+        ASSERT_EQ(fake::run(), 0);
+        ASSERT_EQ(hex(fake::written(1)), hex(expected)) << "round " << round << ", chunk " << chunk;
+        // A shorter piece only ends a block of 512 bytes (counted before the
+        // CRs were put in) or the output.
+        auto writes = fake::requests_of(fake::WRITE);
+        size_t blocked = 0;
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const std::string& b = writes[i].bytes;
+            blocked += b.size() - static_cast<size_t>(std::count(b.begin(), b.end(), '\r'));
+            if (device) {
+                ASSERT_EQ(b.size(), 1u) << "round " << round;
+            } else if (b.size() == 129) {
+                ASSERT_EQ(b.substr(127), "\r\n") << "round " << round << ", request " << i;
+            } else if (b.size() != 128 && i + 1 < writes.size()) {
+                ASSERT_EQ(blocked % 512, 0u) << "round " << round << ", request " << i << " of " << b.size();
+            }
+        }
+    }
+}
 
 TEST(Requests, BlocksLeaveIn128BytePieces) {
     prepare(plain(600));
