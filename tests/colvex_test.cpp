@@ -125,7 +125,7 @@ TEST(LongLines, ColumnsRunAcrossPieces) {
 }
 
 // Random text, read in random amounts, against the text conventions and the
-// whole-line conversion.
+// whole-line conversion; on a disk that fills, exactly what fitted.
 TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
     std::mt19937 random(1986);
     for (int round = 0; round < 300; ++round) {
@@ -149,13 +149,22 @@ TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
             at = end + 1;
         }
 
+        expected += SUB;
+        long room = random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
+        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
+
         fake::reset();
         state.command_tail = "-i " + std::to_string(in) + " -o " + std::to_string(out_spacing);
         state.handles[0].input = input;
         state.handles[0].chunk = chunk;
-        ASSERT_EQ(fake::run(), 0);
-        ASSERT_EQ(hex(fake::written(1)), hex(expected + SUB))
-            << "round " << round << ", -i " << in << " -o " << out_spacing << ", chunk " << chunk;
+        state.handles[2].device = fake::DEVICE_CONSOLE;
+        state.disk_room = room;
+        std::string why = "round " + std::to_string(round) + ", -i " + std::to_string(in) + " -o " +
+                          std::to_string(out_spacing) + ", chunk " + std::to_string(chunk) + ", room " +
+                          std::to_string(room);
+        ASSERT_EQ(fake::run(), full ? 1 : 0) << why;
+        ASSERT_EQ(hex(fake::written(1)), hex(full ? expected.substr(0, static_cast<size_t>(room)) : expected)) << why;
+        ASSERT_EQ(err(), full ? dos_text("colvex:  could not write 'standard output'\n") : "") << why;
     }
 }
 

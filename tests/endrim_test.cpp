@@ -78,7 +78,7 @@ TEST(TrimTable, ARunThatAlternatesTooOftenIsWrittenFromItsOldestPart) {
 
 // Random text, read in random amounts, against the rules for a whole line:
 // its text ends at a NUL, its run of blanks and CRs goes, one CR comes back
-// if the run held one.
+// if the run held one. On a disk that fills, exactly what fitted.
 TEST(TrimTable, RandomTextMatchesTheWholeLineRules) {
     std::mt19937 random(1987);
     for (int round = 0; round < 300; ++round) {
@@ -100,11 +100,20 @@ TEST(TrimTable, RandomTextMatchesTheWholeLineRules) {
             at = end + 1;
         }
 
+        expected += SUB;
+        long room = random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
+        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
+
         fake::reset();
         state.handles[0].input = input;
         state.handles[0].chunk = chunk;
-        ASSERT_EQ(fake::run(), 0);
-        ASSERT_EQ(hex(fake::written(1)), hex(expected + SUB)) << "round " << round << ", chunk " << chunk;
+        state.handles[2].device = fake::DEVICE_CONSOLE;
+        state.disk_room = room;
+        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", room " +
+                          std::to_string(room);
+        ASSERT_EQ(fake::run(), full ? 1 : 0) << why;
+        ASSERT_EQ(hex(fake::written(1)), hex(full ? expected.substr(0, static_cast<size_t>(room)) : expected)) << why;
+        ASSERT_EQ(fake::written(2), full ? WRITE_MESSAGE : "") << why;
     }
 }
 

@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Bytes, EdgeCases, ::testing::Values(
     Copy{bytes({0x00, 0x1B, 0x7F, 0xFF}), bytes({0x00, 0x1B, 0x7F, 0xFF})}));
 
 // Random text, read in random amounts, against the rules byte for byte, on
-// a file (pieces of 128, or 129 ending in CR LF) and on a device.
+// a file (pieces of 128, or 129 ending in CR LF) and on a device; on a disk
+// that fills, exactly what fitted.
 TEST(EdgeCases, RandomTextMatchesTheRules) {
     std::mt19937 random(1988);
     for (int round = 0; round < 300; ++round) {
@@ -96,16 +97,24 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
             if (c != '\r' && c != '\f') expected += c;
         }
 
+        long room = !device && random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
+        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
+
         prepare(input);
         state.handles[0].chunk = chunk;
         if (device) state.handles[1].device = fake::DEVICE_CONSOLE;
-        ASSERT_EQ(fake::run(), 0);
-        ASSERT_EQ(hex(fake::written(1)), hex(expected)) << "round " << round << ", chunk " << chunk;
+        state.handles[2].device = fake::DEVICE_CONSOLE;
+        state.disk_room = room;
+        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", room " +
+                          std::to_string(room);
+        ASSERT_EQ(fake::run(), full ? 1 : 0) << why;
+        ASSERT_EQ(hex(fake::written(1)), hex(full ? expected.substr(0, static_cast<size_t>(room)) : expected)) << why;
+        ASSERT_EQ(fake::written(2), full ? "pageflat: can't write STDOUT.\r\n" : "") << why;
         // A shorter piece only ends a block of 512 bytes (counted before the
         // CRs were put in) or the output.
         auto writes = fake::requests_of(fake::WRITE);
         size_t blocked = 0;
-        for (size_t i = 0; i < writes.size(); ++i) {
+        for (size_t i = 0; i < writes.size() && !full; ++i) {
             const std::string& b = writes[i].bytes;
             blocked += b.size() - static_cast<size_t>(std::count(b.begin(), b.end(), '\r'));
             if (device) {
