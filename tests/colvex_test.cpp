@@ -3,6 +3,7 @@
 
 #include "../colvex/convert.h"
 #include "fake_run.h"
+#include "models.h"
 #include "random_text.h"
 
 using fake::state;
@@ -82,28 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ConversionTable, ::testing::Values(
     Conversion{8, 8, "\x1A" "abc\n", "", "the marker first"},
     Conversion{8, 8, "\xFF\n", "\xFF\n", "0xFF is data"}));
 
-// One line converted whole, by column arithmetic: what colvex must write
-// for it however its reads cut it.
-std::string convert_whole(const std::string& line, int in, int out) {
-    std::string expanded;
-    for (char ch : line) {
-        if (ch == '\t') expanded.append(in - expanded.size() % in, ' ');
-        else expanded += ch;
-    }
-    if (out == 0) return expanded;
-    std::string converted;
-    size_t i = 0;
-    while (i < expanded.size()) {
-        if (expanded[i] != ' ') { converted += expanded[i++]; continue; }
-        size_t s = i;
-        while (i < expanded.size() && expanded[i] == ' ') ++i;
-        size_t k = i - s, e = i, t = e / out - s / out;
-        if (k >= 2 && t > 0) converted += std::string(t, '\t') + std::string(e % out, ' ');
-        else converted += std::string(k, ' ');
-    }
-    return converted;
-}
-
 // Lines longer than a piece come out as if converted whole.
 TEST(LongLines, ColumnsRunAcrossPieces) {
     struct Case { int in, out; std::string line; } cases[] = {
@@ -135,21 +114,7 @@ TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
         int in = 1 + static_cast<int>(random() % 20), out_spacing = static_cast<int>(random() % 21);
         size_t chunk = random() % 4 == 0 ? 1 + random() % 600 : 0;
 
-        std::string text;  // as a DOS text stream delivers it
-        for (char c : input) {
-            if (c == '\x1A') break;
-            if (c != '\r') text += c;
-        }
-        std::string expected;
-        for (size_t at = 0; at < text.size();) {
-            size_t lf = text.find('\n', at);
-            size_t end = lf == std::string::npos ? text.size() : lf;
-            expected += convert_whole(text.substr(at, end - at), in, out_spacing);
-            if (lf != std::string::npos) expected += "\r\n";
-            at = end + 1;
-        }
-
-        expected += SUB;
+        std::string expected = colvex_model(input, in, out_spacing) + SUB;
         long room = random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
         bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
 

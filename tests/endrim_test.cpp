@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_run.h"
+#include "models.h"
 #include "random_text.h"
 
 using fake::state;
@@ -87,20 +88,7 @@ TEST(TrimTable, RandomTextMatchesTheWholeLineRules) {
         std::string input = random_text(random, mix);
         size_t chunk = random() % 4 == 0 ? 1 + random() % 300 : 0;
 
-        std::string expected;
-        for (size_t at = 0; at < input.size();) {
-            size_t lf = input.find('\n', at);
-            size_t end = lf == std::string::npos ? input.size() : lf;
-            std::string text = input.substr(at, end - at);
-            text = text.substr(0, text.find('\0'));
-            size_t kept = text.find_last_not_of(" \r");
-            kept = kept == std::string::npos ? 0 : kept + 1;
-            bool cr = text.find('\r', kept) != std::string::npos;
-            expected += text.substr(0, kept) + (cr ? "\r\n" : "\n");
-            at = end + 1;
-        }
-
-        expected += SUB;
+        std::string expected = endrim_model(input) + SUB;
         long room = random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
         bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
 

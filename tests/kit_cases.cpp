@@ -1,5 +1,10 @@
 #include "kit_cases.h"
 
+#include <random>
+
+#include "models.h"
+#include "random_text.h"
+
 namespace {
 
 const std::string SUB = "\x1A";
@@ -30,6 +35,37 @@ std::string dos_lines(std::string text) {
         out += c;
     }
     return out;
+}
+
+// Some 30 KB of random text: long lines, runs, tabs, CRs, odd bytes.
+std::string random_input(unsigned seed, const TextMix& mix) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < 30000) text += random_text(random, mix);
+    return text;
+}
+
+// Generated cases, their output computed the plain way.
+void add_random_cases(std::vector<KitCase>* cases) {
+    TextMix plain, odd;
+    odd.nul = odd.end_marker = true;
+    struct Spacing { int in, out; } spacings[] = {{8, 8}, {4, 3}, {20, 1}, {3, 0}};
+    unsigned seed = 1;
+    for (const Spacing& sp : spacings) {
+        std::string input = random_input(seed++, plain), args = "-i " + std::to_string(sp.in) + " -o " + std::to_string(sp.out);
+        cases->push_back({"colvex random " + args, Program::COLVEX, args, input, Output::FILE,
+                          colvex_model(input, sp.in, sp.out) + SUB, SUB, 0, {}, {}});
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::string input = random_input(seed++, odd);
+        cases->push_back({"Endrim random " + std::to_string(i), Program::ENDRIM, "", input, Output::FILE,
+                          endrim_model(input) + SUB, "", 0, {}, {}});
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::string input = random_input(seed++, i ? odd : plain);
+        cases->push_back({"pageflat random " + std::to_string(i), Program::PAGEFLAT, "", input, Output::FILE,
+                          pageflat_model(input), "", 0, {}, {}});
+    }
 }
 
 std::vector<KitCase> make_cases() {
@@ -82,6 +118,10 @@ std::vector<KitCase> make_cases() {
 }  // namespace
 
 const std::vector<KitCase>& kit_cases() {
-    static const std::vector<KitCase> cases = make_cases();
+    static const std::vector<KitCase> cases = [] {
+        std::vector<KitCase> all = make_cases();
+        add_random_cases(&all);
+        return all;
+    }();
     return cases;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fake_run.h"
+#include "models.h"
 #include "random_text.h"
 
 using fake::state;
@@ -90,12 +91,7 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
         size_t chunk = random() % 4 == 0 ? 1 + random() % 600 : 0;
         bool device = random() % 4 == 0;
 
-        std::string expected;
-        for (char c : input) {
-            if (c == '\x1A') break;
-            if (c == '\n') expected += '\r';
-            if (c != '\r' && c != '\f') expected += c;
-        }
+        std::string expected = pageflat_model(input);
 
         long room = !device && random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
         bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
