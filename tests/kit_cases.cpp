@@ -37,32 +37,35 @@ std::string dos_lines(std::string text) {
     return out;
 }
 
-// Some 30 KB of random text: long lines, runs, tabs, CRs, odd bytes.
-std::string random_input(unsigned seed, const TextMix& mix) {
+// Random text of some size: long lines, runs, tabs, CRs, odd bytes.
+std::string random_input(unsigned seed, const TextMix& mix, size_t size) {
     std::mt19937 random(seed);
     std::string text;
-    while (text.size() < 30000) text += random_text(random, mix);
+    while (text.size() < size) text += random_text(random, mix);
     return text;
 }
 
-// Generated cases, their output computed the plain way.
+// Generated cases, their output computed the plain way. One of each
+// program's passes 64 KB, where 16-bit counts and offsets would wrap.
 void add_random_cases(std::vector<KitCase>* cases) {
     TextMix plain, odd;
     odd.nul = odd.end_marker = true;
     struct Spacing { int in, out; } spacings[] = {{8, 8}, {4, 3}, {20, 1}, {3, 0}};
     unsigned seed = 1;
     for (const Spacing& sp : spacings) {
-        std::string input = random_input(seed++, plain), args = "-i " + std::to_string(sp.in) + " -o " + std::to_string(sp.out);
+        std::string input = random_input(seed, plain, seed == 1 ? 100000 : 30000);
+        std::string args = "-i " + std::to_string(sp.in) + " -o " + std::to_string(sp.out);
+        ++seed;
         cases->push_back({"colvex random " + args, Program::COLVEX, args, input, Output::FILE,
                           colvex_model(input, sp.in, sp.out) + SUB, SUB, 0, {}, {}});
     }
     for (int i = 0; i < 2; ++i) {
-        std::string input = random_input(seed++, odd);
+        std::string input = random_input(seed++, odd, i ? 100000 : 30000);
         cases->push_back({"Endrim random " + std::to_string(i), Program::ENDRIM, "", input, Output::FILE,
                           endrim_model(input) + SUB, "", 0, {}, {}});
     }
     for (int i = 0; i < 2; ++i) {
-        std::string input = random_input(seed++, i ? odd : plain);
+        std::string input = random_input(seed++, i ? odd : plain, i ? 30000 : 100000);
         cases->push_back({"pageflat random " + std::to_string(i), Program::PAGEFLAT, "", input, Output::FILE,
                           pageflat_model(input), "", 0, {}, {}});
     }
