@@ -115,8 +115,7 @@ TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
         size_t chunk = random() % 4 == 0 ? 1 + random() % 600 : 0;
 
         std::string expected = colvex_model(input, in, out_spacing) + SUB;
-        long room = random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
-        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
+        long room = random_room(random, expected.size());
 
         fake::reset();
         state.command_tail = "-i " + std::to_string(in) + " -o " + std::to_string(out_spacing);
@@ -127,9 +126,9 @@ TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
         std::string why = "round " + std::to_string(round) + ", -i " + std::to_string(in) + " -o " +
                           std::to_string(out_spacing) + ", chunk " + std::to_string(chunk) + ", room " +
                           std::to_string(room);
-        ASSERT_EQ(fake::run(), full ? 1 : 0) << why;
-        ASSERT_EQ(hex(fake::written(1)), hex(full ? expected.substr(0, static_cast<size_t>(room)) : expected)) << why;
-        ASSERT_EQ(err(), full ? dos_text("colvex:  could not write 'standard output'\n") : "") << why;
+        int status = fake::run();
+        ASSERT_TRUE(wrote_what_fitted(status, expected, room, dos_text("colvex:  could not write 'standard output'\n")))
+            << why;
     }
 }
 

@@ -89,8 +89,7 @@ TEST(TrimTable, RandomTextMatchesTheWholeLineRules) {
         size_t chunk = random() % 4 == 0 ? 1 + random() % 300 : 0;
 
         std::string expected = endrim_model(input) + SUB;
-        long room = random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
-        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
+        long room = random_room(random, expected.size());
 
         fake::reset();
         state.handles[0].input = input;
@@ -99,9 +98,8 @@ TEST(TrimTable, RandomTextMatchesTheWholeLineRules) {
         state.disk_room = room;
         std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", room " +
                           std::to_string(room);
-        ASSERT_EQ(fake::run(), full ? 1 : 0) << why;
-        ASSERT_EQ(hex(fake::written(1)), hex(full ? expected.substr(0, static_cast<size_t>(room)) : expected)) << why;
-        ASSERT_EQ(fake::written(2), full ? WRITE_MESSAGE : "") << why;
+        int status = fake::run();
+        ASSERT_TRUE(wrote_what_fitted(status, expected, room, WRITE_MESSAGE)) << why;
     }
 }
 

@@ -2,6 +2,8 @@
 #ifndef TESTS_FAKE_RUN_H
 #define TESTS_FAKE_RUN_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "../dos/fake.h"
@@ -25,6 +27,21 @@ inline std::string hex(const std::string& bytes) {
         out += digits[c & 15];
     }
     return out;
+}
+
+// After a run on a disk that could take `room` more bytes (-1: no limit):
+// standard output holds exactly what fitted of `expected`, and a run that
+// lost bytes ended with status 1 and `message` on standard error.
+inline ::testing::AssertionResult wrote_what_fitted(int status, const std::string& expected, long room,
+                                                    const std::string& message) {
+    bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
+    std::string output = fake::written(1), wanted = full ? expected.substr(0, static_cast<size_t>(room)) : expected;
+    if (status != (full ? 1 : 0)) return ::testing::AssertionFailure() << "status " << status;
+    if (output != wanted)
+        return ::testing::AssertionFailure() << "output\n  " << hex(output) << "\nexpected\n  " << hex(wanted);
+    std::string error = fake::written(2);
+    if (error != (full ? message : "")) return ::testing::AssertionFailure() << "standard error " << hex(error);
+    return ::testing::AssertionSuccess();
 }
 
 #endif

@@ -92,9 +92,7 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
         bool device = random() % 4 == 0;
 
         std::string expected = pageflat_model(input);
-
-        long room = !device && random() % 3 == 0 ? static_cast<long>(random() % (expected.size() + 1)) : -1;
-        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
+        long room = device ? -1 : random_room(random, expected.size());
 
         prepare(input);
         state.handles[0].chunk = chunk;
@@ -103,11 +101,11 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
         state.disk_room = room;
         std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", room " +
                           std::to_string(room);
-        ASSERT_EQ(fake::run(), full ? 1 : 0) << why;
-        ASSERT_EQ(hex(fake::written(1)), hex(full ? expected.substr(0, static_cast<size_t>(room)) : expected)) << why;
-        ASSERT_EQ(fake::written(2), full ? "pageflat: can't write STDOUT.\r\n" : "") << why;
+        int status = fake::run();
+        ASSERT_TRUE(wrote_what_fitted(status, expected, room, "pageflat: can't write STDOUT.\r\n")) << why;
         // A shorter piece only ends a block of 512 bytes (counted before the
-        // CRs were put in) or the output.
+        // CRs were put in) or the output; a full disk cuts a piece anywhere.
+        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
         auto writes = fake::requests_of(fake::WRITE);
         size_t blocked = 0;
         for (size_t i = 0; i < writes.size() && !full; ++i) {

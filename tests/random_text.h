@@ -42,4 +42,10 @@ inline std::string random_text(std::mt19937& random, const TextMix& mix) {
     return text;
 }
 
+// Bytes a disk can still take, for a run expected to write `output_size`:
+// in a third of the rounds a point inside that output, else no limit (-1).
+inline long random_room(std::mt19937& random, size_t output_size) {
+    return random() % 3 == 0 ? static_cast<long>(random() % (output_size + 1)) : -1;
+}
+
 #endif
