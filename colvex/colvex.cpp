@@ -126,6 +126,31 @@ const OptionAction option_table[] = {
     {'o', set_output_spacing},
 };
 
+bool same(uint8_t handle, const char* name, uint8_t other) {
+    dos::Result r = dos::same_file(handle, name, other);
+    return !r.carry && r.ax == 1;
+}
+
+// A stream the refusal must not write on, not even its end-of-file marker.
+void shut(Stream* s) { s->flags = 0; }
+
+// A file the run reads is never written, and the named output is written
+// through its own stream alone: any other arrangement is refused before the
+// output is created or emptied, and nothing is written on the files at stake.
+void check_files(Stream* input, const char* input_name, const char* output_name) {
+    bool output_is_input = output_name && same(input->handle, output_name, 0);
+    bool stdout_is_input = same(input->handle, nullptr, standard_output->handle);
+    bool stderr_is_input = same(input->handle, nullptr, standard_error->handle);
+    bool output_is_stdout = output_name && same(standard_output->handle, output_name, 0);
+    bool output_is_stderr = output_name && same(standard_error->handle, output_name, 0);
+    if (stdout_is_input || output_is_stdout) shut(standard_output);
+    if (stderr_is_input) shut(standard_error);
+    if (output_is_input || stdout_is_input) fail_with("colvex:  input and output are the same file '%s'\n", input_name);
+    if (stderr_is_input) fail_with("colvex:  standard error is the input file '%s'\n", input_name);
+    if (output_is_stdout) fail_with("colvex:  output file '%s' is also standard output\n", output_name);
+    if (output_is_stderr) fail_with("colvex:  output file '%s' is also standard error\n", output_name);
+}
+
 void write_piece(const uint8_t* text, int16_t length, Stream* output, const char* output_name) {
     write_bytes(text, length, output);
     if (output->flags & FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
@@ -138,6 +163,10 @@ int16_t colvex_main(int16_t argc, char** argv) {
             if (entry.code == c) entry.action();
     }
 
+    // More than two operands is a slip (a wildcard that matched more files,
+    // an option after a file name): refuse it before any file is touched.
+    if (argc - option_index > 2) print_usage();
+
     Stream* input = standard_input;
     Stream* output = standard_output;
     const char* input_name = STANDARD_INPUT_NAME;
@@ -147,11 +176,9 @@ int16_t colvex_main(int16_t argc, char** argv) {
         input = open_stream(input_name, "r");
         if (!input) fail_with("colvex:  could not open input file '%s'\n", input_name);
     }
-    // Writing over the input would destroy it before it is read.
     bool named_output = option_index < argc;
     if (named_output) output_name = argv[option_index];
-    dos::Result same = dos::same_file(input->handle, named_output ? output_name : nullptr, standard_output->handle);
-    if (!same.carry && same.ax == 1) fail_with("colvex:  input and output are the same file '%s'\n", input_name);
+    check_files(input, input_name, named_output ? output_name : nullptr);
     if (named_output) {
         output = open_stream(output_name, "w");
         if (!output) fail_with("colvex:  could not open '%s'\n", output_name);
@@ -175,12 +202,13 @@ int16_t colvex_main(int16_t argc, char** argv) {
         else
             advance_line(&line, expanded);
     }
-    if (input->flags & FAILED) fail_with("colvex:  could not read '%s'\n", input_name);
     if (output_tab_spacing > 0) {
-        // A last line cut short by the end of input settles its pending run.
+        // A last line cut short by the end of input, or by a failed read,
+        // settles its pending run: what was read is written.
         int16_t written = compress_blanks(line_buffer, reinterpret_cast<const uint8_t*>(""), &line, true);
         write_piece(line_buffer, written, output, output_name);
     }
+    if (input->flags & FAILED) fail_with("colvex:  could not read '%s'\n", input_name);
     if (close_stream(output) < 0) fail_with("colvex:  could not write '%s'\n", output_name);
     exit_program(0);
 }

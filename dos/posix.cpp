@@ -233,8 +233,34 @@ DataSegment data_segment() { return DataSegment{segment_bytes + 0x1000, 0x1000, 
 
 }  // namespace dos
 
+namespace {
+
+// A standard descriptor that the parent left closed is held on /dev/null, so
+// that no file opened later can take its number and be written as standard
+// output; the handle itself answers as closed. One opened for appending
+// starts at its end, as DOS's '>>' leaves it.
+void set_up_standard_handles() {
+    for (int fd = 0; fd < 3; ++fd) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            int held = open("/dev/null", O_RDWR);
+            if (held >= 0 && held != fd) {
+                dup2(held, fd);
+                close(held);
+            }
+            descriptors[fd] = -1;
+            continue;
+        }
+        descriptors[fd] = fd;
+        if (flags & O_APPEND) lseek(fd, 0, SEEK_END);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    for (int h = 0; h < MAX_HANDLES; ++h) descriptors[h] = h < 3 ? h : -1;
+    for (int h = 0; h < MAX_HANDLES; ++h) descriptors[h] = -1;
+    set_up_standard_handles();
     build_command_tail(argc, argv);
     build_environment();
     if (argc > 0 && argv[0]) path_text = argv[0];

@@ -11,6 +11,8 @@ uint16_t get_version();
 void console_write(const char* text);
 [[noreturn]] void fatal(const char* message, int16_t status);
 [[noreturn]] void terminate();
+// Whether two handles are open on one disk file.
+bool same_handles(int16_t a, int16_t b);
 // Set once a read request on handle 0 failed, as against the input ending.
 bool input_failed();
 // Runs of bytes for the trimming loop, exactly as read_byte and write_byte

@@ -72,6 +72,11 @@ int16_t write_byte(int16_t value, int16_t handle) {
 
 bool input_failed() { return read_error; }
 
+bool same_handles(int16_t a, int16_t b) {
+    dos::Result r = dos::same_file(static_cast<uint16_t>(a), nullptr, static_cast<uint16_t>(b));
+    return !r.carry && r.ax == 1;
+}
+
 int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended) {
     int16_t count = 0;
     *line_ended = false;

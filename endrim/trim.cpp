@@ -13,25 +13,32 @@ const uint8_t CR = 0x0D;
 const uint8_t LF = 0x0A;
 const int16_t LINE_SIZE = 100;
 
-// The held run holds two byte values only, so it is kept as segments of
-// equal bytes; a run that alternates more often than this is written
-// through from its oldest segment, as if it stood inside the line.
-const int RUN_SEGMENTS = 64;
+// The held run holds two byte values only. Its first 4096 bytes are kept
+// one bit a byte, so any mix of blanks and CRs up to there is exact; the
+// rest is kept as stretches of equal bytes, so a run of any length made of
+// few stretches is exact too. A run past both is written through from its
+// oldest part, as if it stood inside the line.
+const uint16_t HEAD_BYTES = 4096;
+const int TAIL_STRETCHES = 48;
 
-struct Segment {
+struct Stretch {
     uint8_t byte;
     uint32_t count;
 };
 
 struct HeldRun {
-    Segment segments[RUN_SEGMENTS];
-    int16_t used;
+    uint8_t head_bits[HEAD_BYTES / 8];  // a bit set: that byte is a CR
+    uint16_t head;                      // bytes in the head
+    bool head_cr;
+    Stretch tail[TAIL_STRETCHES];
+    int16_t used;                       // stretches in the tail
 };
 
 HeldRun run;
 
 const char WRITE_FAILED[] = "Endrim:can't write STDOUT.";
 const char READ_FAILED[] = "Endrim:can't read STDIN.";
+const char ONE_FILE[] = "Endrim:STDIN and STDOUT are one file.";
 
 // At most size - 1 bytes of a line; the limit is tested before each byte
 // is read, so the byte after the 99th is not consumed.
@@ -59,7 +66,7 @@ int16_t write_line(int16_t handle, const uint8_t* text, int16_t length) {
     return length;
 }
 
-bool write_segment(const Segment& s) {
+bool write_stretch(const Stretch& s) {
     uint8_t bytes[64];
     memset(bytes, s.byte, sizeof bytes);
     for (uint32_t left = s.count; left > 0;) {
@@ -70,36 +77,64 @@ bool write_segment(const Segment& s) {
     return true;
 }
 
+bool write_head() {
+    uint8_t bytes[64];
+    for (uint16_t at = 0; at < run.head;) {
+        int16_t n = 0;
+        for (; n < 64 && at < run.head; ++n, ++at)
+            bytes[n] = run.head_bits[at / 8] & (1u << (at % 8)) ? CR : BLANK;
+        if (write_bytes(bytes, n) == -1) return false;
+    }
+    run.head = 0;
+    run.head_cr = false;
+    return true;
+}
+
 bool hold(uint8_t byte) {
+    if (run.used == 0 && run.head < HEAD_BYTES) {
+        uint8_t bit = static_cast<uint8_t>(1u << (run.head % 8));
+        uint8_t& bits = run.head_bits[run.head / 8];
+        bits = static_cast<uint8_t>(byte == CR ? bits | bit : bits & ~bit);
+        run.head_cr = run.head_cr || byte == CR;
+        ++run.head;
+        return true;
+    }
     if (run.used > 0) {
-        Segment& last = run.segments[run.used - 1];
+        Stretch& last = run.tail[run.used - 1];
         if (last.byte == byte && last.count != 0xFFFFFFFFu) {
             ++last.count;
             return true;
         }
     }
-    if (run.used == RUN_SEGMENTS) {
-        if (!write_segment(run.segments[0])) return false;
-        memmove(&run.segments[0], &run.segments[1], sizeof(Segment) * (RUN_SEGMENTS - 1));
+    if (run.used == TAIL_STRETCHES) {
+        if (!write_head() || !write_stretch(run.tail[0])) return false;
+        memmove(&run.tail[0], &run.tail[1], sizeof(Stretch) * (TAIL_STRETCHES - 1));
         --run.used;
     }
-    run.segments[run.used++] = Segment{byte, 1};
+    run.tail[run.used++] = Stretch{byte, 1};
     return true;
+}
+
+void forget_run() {
+    run.head = 0;
+    run.head_cr = false;
+    run.used = 0;
 }
 
 // The line goes on: what was held stood inside it.
 bool write_held_run() {
+    if (!write_head()) return false;
     for (int16_t i = 0; i < run.used; ++i)
-        if (!write_segment(run.segments[i])) return false;
+        if (!write_stretch(run.tail[i])) return false;
     run.used = 0;
     return true;
 }
 
 // The line ends: its held run goes, but for one CR if it held any.
 bool end_line() {
-    bool held_cr = false;
-    for (int16_t i = 0; i < run.used; ++i) held_cr = held_cr || run.segments[i].byte == CR;
-    run.used = 0;
+    bool held_cr = run.head_cr;
+    for (int16_t i = 0; i < run.used; ++i) held_cr = held_cr || run.tail[i].byte == CR;
+    forget_run();
     if (held_cr && write_byte(CR, 1) == -1) return false;
     return write_byte(LF, 1) != -1;
 }
@@ -126,7 +161,9 @@ void endrim_main() {
         console_write("wrong DOS version\n");
         terminate();
     }
-    run.used = 0;
+    // Reading a file while appending to it would feed on its own output.
+    if (same_handles(0, 1)) fatal(ONE_FILE, 1);
+    forget_run();
     uint8_t line[LINE_SIZE];
     bool line_open = false;
     bool line_cut = false;  // a NUL ended the line's text; the rest is dropped

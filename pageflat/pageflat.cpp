@@ -143,7 +143,10 @@ inline int16_t take_byte() {
     return refill();
 }
 
+// After the first failed write nothing more goes to handle 1, so that the
+// output is a clean prefix even when the disk has room again.
 bool write_request(const uint8_t* bytes, uint16_t n) {
+    if (output.flags & FAILED) return false;
     dos::Result r = dos::write_handle(output.handle, bytes, n);
     if (r.carry || r.ax < n) {
         output.flags |= FAILED;
@@ -283,6 +286,12 @@ void program_start() {
     output = TextStream{1, 0, DEVICE, 0, nullptr, nullptr};
     read_failed = false;
     start_up();
+    // Reading a file while appending to it would feed on its own output.
+    dos::Result same = dos::same_file(0, nullptr, 1);
+    if (!same.carry && same.ax == 1) {
+        dos::write_handle(2, "pageflat: STDIN and STDOUT are one file.\r\n", 42);
+        dos::exit_process(1);
+    }
     copy();
     if (output.flags & FAILED) {
         dos::write_handle(2, "pageflat: can't write STDOUT.\r\n", 31);

@@ -79,12 +79,6 @@ TEST(ColvexBinary, RefusesToWriteOverItsInput) {
         EXPECT_EQ(o.error, "colvex:  input and output are the same file 'in.txt'\r\n" + SUB);
         EXPECT_EQ(read_file(folder + "/in.txt"), text);
     }
-    // Standard output appended onto the named input: '>>' would otherwise
-    // feed the output back into the input for ever.
-    std::string command = std::string("cd ") + folder + " && " + COLVEX_BINARY + " in.txt >> in.txt 2>err.txt";
-    int status = system(command.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(folder + "/in.txt"), text + SUB);
 }
 
 TEST(ColvexBinary, AFullDiskFailsTheRun) {

@@ -213,17 +213,27 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLines, ::testing::Values(
 TEST(CommandLine, OperandsNameTheFiles) {
     fake::reset();
     state.files["in.txt"] = "\tx\r\n";
-    state.command_tail = "in.txt -o 4";
+    state.command_tail = "in.txt out.txt";
     ASSERT_EQ(fake::run(), 0);
-    EXPECT_EQ(state.files["-o"], "\tx\r\n" + SUB);  // -o is the output, 4 is ignored
-    EXPECT_EQ(state.files.count("4"), 0u);
+    EXPECT_EQ(state.files["out.txt"], "\tx\r\n" + SUB);
+}
 
-    fake::reset();
-    state.files["a"] = "a\r\n";
-    state.command_tail = "a b c";
-    ASSERT_EQ(fake::run(), 0);
-    EXPECT_EQ(state.files["b"], "a\r\n" + SUB);
-    EXPECT_EQ(state.files.count("c"), 0u);
+// A third operand (a wildcard that matched three files, an option after a
+// file name) gets the usage before any file is opened, created or emptied.
+TEST(CommandLine, MoreThanTwoOperandsAreRefused) {
+    for (std::string tail : {"a b c", "a b c d", "a -o 4", "-i 4 a b -o"}) {
+        fake::reset();
+        state.files["a"] = "a\r\n";
+        state.files["b"] = "keep";
+        state.handles[2].device = fake::DEVICE_CONSOLE;
+        state.command_tail = tail;
+        EXPECT_EQ(fake::run(), 1) << tail;
+        EXPECT_EQ(fake::written(2), USAGE) << tail;
+        EXPECT_TRUE(fake::requests_of(fake::OPEN).empty()) << tail;
+        EXPECT_TRUE(fake::requests_of(fake::CREATE).empty()) << tail;
+        EXPECT_EQ(state.files["b"], "keep");
+        EXPECT_EQ(state.files.count("-o"), 0u);
+    }
 }
 
 TEST(CommandLine, AMissingInputCreatesNoOutput) {
@@ -250,26 +260,59 @@ TEST(CommandLine, TwentyEightWordsAndNoMore) {
     EXPECT_TRUE(fake::requests_of(fake::OPEN).empty());
 }
 
-TEST(CommandLine, TheSameFileIsNeverBothInputAndOutput) {
-    // Named twice.
-    fake::reset();
-    state.files["f"] = "a\tb\r\n";
-    state.command_tail = "f f";
-    EXPECT_EQ(fake::run(), 1);
-    EXPECT_EQ(state.files["f"], "a\tb\r\n");
-    EXPECT_TRUE(fake::requests_of(fake::CREATE).empty());
-    EXPECT_NE(fake::written(2).find("colvex:  input and output are the same file 'f'"), std::string::npos);
-    // Standard output redirected onto the named input.
-    fake::reset();
-    state.files["f"] = "a\tb\r\n";
-    state.handles[1].file = "f";
-    state.command_tail = "f";
-    EXPECT_EQ(fake::run(), 1);
-    EXPECT_EQ(state.files["f"], "a\tb\r\n" + SUB);  // only the marker of standard output at the end
-    EXPECT_TRUE(fake::written(1).find('a') == std::string::npos);
+// Where standard input, output and error stand on files, as a shell's
+// redirections leave them. A file the run reads is never written, not even
+// with a marker, and the named output is written through its own stream
+// alone; every other arrangement is refused before anything is created.
+struct Arrangement {
+    std::string tail, stdin_file, stdout_file, stderr_file, message;
+};
+void PrintTo(const Arrangement& a, std::ostream* out) {
+    *out << "'" << a.tail << "' <" << a.stdin_file << " >" << a.stdout_file << " 2>" << a.stderr_file;
 }
 
-// ---- the streams' requests ----
+class Arrangements : public ::testing::TestWithParam<Arrangement> {};
+
+TEST_P(Arrangements, NoFileTheRunReadsIsWritten) {
+    const Arrangement& a = GetParam();
+    const std::string text = "a\tb  \r\n";
+    fake::reset();
+    state.files["f"] = text;
+    state.files["g"] = "other";
+    state.command_tail = a.tail;
+    state.handles[0].file = a.stdin_file;
+    if (!a.stdin_file.empty()) state.handles[0].input = state.files[a.stdin_file];
+    state.handles[1].file = a.stdout_file;
+    if (a.stdout_file.empty()) state.handles[1].device = fake::DEVICE_CONSOLE;  // no marker of its own
+    state.handles[2].file = a.stderr_file;
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.files["f"], text);
+    // Standard error appended to the named output holds the message alone.
+    EXPECT_EQ(state.files["g"], "other" + (a.stderr_file == "g" ? dos_text(a.message) + SUB : ""));
+    EXPECT_TRUE(fake::requests_of(fake::CREATE).empty());
+    EXPECT_EQ(fake::written(1), "");
+    if (a.stderr_file.empty()) {
+        EXPECT_EQ(fake::written(2), dos_text(a.message) + SUB);
+    }
+    if (a.stderr_file == "f") {
+        EXPECT_EQ(fake::written(2), "");
+    }
+}
+
+const std::string SAME_F = "colvex:  input and output are the same file 'f'\n";
+
+INSTANTIATE_TEST_SUITE_P(Redirections, Arrangements, ::testing::Values(
+    Arrangement{"f f", "", "", "", SAME_F},
+    Arrangement{"f", "", "f", "", SAME_F},                      // colvex f >> f
+    Arrangement{"", "f", "f", "", "colvex:  input and output are the same file 'standard input'\n"},
+    Arrangement{"f g", "", "f", "", SAME_F},                    // colvex f g >> f
+    Arrangement{"f", "", "", "f", ""},                          // colvex f 2>> f: nowhere to say it
+    Arrangement{"", "f", "", "f", ""},
+    Arrangement{"f g", "", "g", "", "colvex:  output file 'g' is also standard output\n"},
+    Arrangement{"f g", "", "", "g", "colvex:  output file 'g' is also standard error\n"},
+    Arrangement{"f g", "", "", "f", ""}));
+
+// ---- the streams' requests ----// ---- the streams' requests ----
 
 TEST(Requests, BlocksFollowTheFilePosition) {
     fake::reset();
@@ -432,6 +475,23 @@ TEST(Requests, AFailureAtEachRequest) {
         default:
             EXPECT_EQ(status, 0);
         }
+    }
+}
+
+// A read that fails after "abc" and two blanks: the blanks held for the
+// run are written before the message, as at a normal end.
+TEST(Requests, AFailedReadKeepsWhatWasHeld) {
+    for (const char* tail : {"", "-o 0"}) {
+        fake::reset();
+        state.command_tail = tail;
+        state.handles[0].input = "abc  more";
+        state.handles[0].chunk = 5;
+        state.handles[2].device = fake::DEVICE_CONSOLE;
+        state.fail_at = 4;  // device test and seek on handle 0, the first read, then this one
+        EXPECT_EQ(fake::run(), 1) << tail;
+        EXPECT_EQ(state.requests[3].service, fake::READ);
+        EXPECT_EQ(fake::written(1), "abc  " + SUB) << tail;
+        EXPECT_EQ(fake::written(2), dos_text("colvex:  could not read 'standard input'\n"));
     }
 }
 

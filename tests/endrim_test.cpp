@@ -1,6 +1,8 @@
 // Endrim run whole against the fake DOS.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fake_run.h"
 #include "models.h"
 #include "random_text.h"
@@ -64,17 +66,44 @@ INSTANTIATE_TEST_SUITE_P(Lines, TrimTable, ::testing::Values(
          "a\r\nb" + std::string(5000, ' ') + "c\n"},
     Trim{"\xFF \n", "\xFF\n"}));
 
-TEST(TrimTable, ARunThatAlternatesTooOftenIsWrittenFromItsOldestPart) {
-    std::string alternating;
-    for (int i = 0; i < 100; ++i) alternating += " \r";
-    // Inside a line nothing changes.
-    EXPECT_EQ(run("a" + alternating + "b\n"), 0);
-    EXPECT_EQ(fake::written(1), "a" + alternating + "b\n" + SUB);
-    // Ending a line, the 64 newest segments are dropped and the rest kept.
-    std::string kept;
-    for (int i = 0; i < 68; ++i) kept += " \r";
-    EXPECT_EQ(run("a" + alternating + "\n"), 0);
-    EXPECT_EQ(fake::written(1), "a" + kept + "\r\n" + SUB);
+std::string alternating(size_t pairs) {
+    std::string run;
+    for (size_t i = 0; i < pairs; ++i) run += " \r";
+    return run;
+}
+
+// The run that may end a line is held exactly up to 4096 bytes of any mix,
+// and at any length while it is made of few stretches.
+TEST(TrimTable, HeldRunsAreExact) {
+    std::mt19937 random(4096);
+    std::string mixed;
+    while (mixed.size() < 4096) mixed += random() % 2 ? ' ' : '\r';
+    const std::string runs[] = {
+        alternating(33), alternating(200), alternating(2000), mixed,
+        std::string(1000000, ' ') + "\r", std::string(5000, ' ') + alternating(20) + std::string(70000, '\r'),
+    };
+    for (const std::string& run_bytes : runs) {
+        SCOPED_TRACE(run_bytes.size());
+        // Inside a line nothing changes; ending one, the run goes and one CR stays.
+        EXPECT_EQ(run("a" + run_bytes + "b\n"), 0);
+        EXPECT_TRUE(fake::written(1) == "a" + run_bytes + "b\n" + SUB);
+        EXPECT_EQ(run("a" + run_bytes + "\n"), 0);
+        EXPECT_EQ(fake::written(1), "a\r\n" + SUB);
+    }
+}
+
+// Past 4096 bytes of a run that keeps alternating, the oldest part is
+// written through as if it stood inside the line; the newest 48 stretches
+// are still trimmed.
+TEST(TrimTable, ARunPastTheLimitIsWrittenFromItsOldestPart) {
+    const std::string run_bytes = alternating(2100);
+    EXPECT_EQ(run("a" + run_bytes + "b\n"), 0);
+    EXPECT_TRUE(fake::written(1) == "a" + run_bytes + "b\n" + SUB);
+    EXPECT_EQ(run("a" + run_bytes + "\n"), 0);
+    EXPECT_EQ(hex(fake::written(1)), hex("a" + run_bytes.substr(0, run_bytes.size() - 48) + "\r\n" + SUB));
+    // A run just inside the limit is exact.
+    EXPECT_EQ(run("a" + alternating(2048 + 24) + "\n"), 0);
+    EXPECT_EQ(fake::written(1), "a\r\n" + SUB);
 }
 
 // Random text, read in random amounts, against the rules for a whole line:
@@ -167,6 +196,12 @@ TEST(Requests, AFailureAtEachRequest) {
             // A failed block goes again with the marker, unless it was the last.
             bool last = n == total - 1;
             EXPECT_EQ(out.empty() || out.back() == '\x1A', !last);
+            // What is there is a prefix of the right output, but for the LF
+            // tried after the failed line and the marker.
+            std::string body = out;
+            if (!body.empty() && body.back() == '\x1A') body.pop_back();
+            if (!starts_with(full, body) && body.back() == '\n') body.pop_back();
+            EXPECT_TRUE(starts_with(full, body)) << hex(out);
         } else if (failed.service == fake::READ) {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(fake::written(2), "Endrim:can't read STDIN.\r\n");
@@ -176,6 +211,19 @@ TEST(Requests, AFailureAtEachRequest) {
             EXPECT_EQ(out, full);
         }
     }
+}
+
+// Standard input and output on one file: reading on would feed on the
+// output. Refused before any byte is read or written.
+TEST(Requests, InputAndOutputOnOneFileAreRefused) {
+    fake::reset();
+    state.files["f"] = "abc  \n";
+    state.handles[0].input = state.files["f"];
+    state.handles[0].file = state.handles[1].file = "f";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(2), "Endrim:STDIN and STDOUT are one file.\r\n");
+    EXPECT_EQ(state.files["f"], "abc  \n");
+    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
 }
 
 TEST(Requests, ALineFeedLostIsReported) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../dos/fake.h"
 
@@ -42,6 +43,20 @@ inline ::testing::AssertionResult wrote_what_fitted(int status, const std::strin
     std::string error = fake::written(2);
     if (error != (full ? message : "")) return ::testing::AssertionFailure() << "standard error " << hex(error);
     return ::testing::AssertionSuccess();
+}
+
+// The numbers (1-based, as fail_at takes them) of the write requests on
+// handle 1 in the run just made.
+inline std::vector<long> output_writes() {
+    std::vector<long> numbers;
+    for (size_t i = 0; i < fake::state.requests.size(); ++i)
+        if (fake::state.requests[i].service == fake::WRITE && fake::state.requests[i].handle == 1)
+            numbers.push_back(static_cast<long>(i) + 1);
+    return numbers;
+}
+
+inline bool starts_with(const std::string& whole, const std::string& part) {
+    return whole.compare(0, part.size(), part) == 0 && part.size() <= whole.size();
 }
 
 #endif

@@ -157,21 +157,44 @@ TEST(Requests, ADeviceGetsARequestPerByte) {
     EXPECT_EQ(write_sizes(), (std::vector<uint32_t>{2}));
 }
 
-TEST(Requests, AFailedBlockLosesItsRestAndTheNextByte) {
+// One write fails and the disk has room again after it: nothing more goes
+// to handle 1, so the output is a clean prefix, not one with a hole.
+TEST(Requests, AFailedWriteEndsTheOutput) {
+    const std::string input = plain(700) + "\n" + plain(900) + "\f\n";
+    for (uint16_t device : {fake::DEVICE_FILE, fake::DEVICE_CONSOLE}) {
+        prepare(input);
+        state.handles[1].device = device;
+        ASSERT_EQ(fake::run(), 0);
+        std::vector<long> writes = output_writes();
+        for (size_t w = 0; w < writes.size(); w += device == fake::DEVICE_FILE ? 1 : 97) {
+            SCOPED_TRACE("write " + std::to_string(w + 1) + " of " + std::to_string(writes.size()));
+            prepare(input);
+            state.handles[1].device = device;
+            state.fail_at = writes[w];
+            EXPECT_EQ(fake::run(), 1);
+            EXPECT_EQ(output_writes().size(), w + 1);
+            EXPECT_TRUE(starts_with(pageflat_model(input), fake::written(1)));
+            EXPECT_EQ(fake::written(2), "pageflat: can't write STDOUT.\r\n");
+            EXPECT_EQ(fake::requests_of(fake::READ).size(), 5u);  // the input is still read to its end
+        }
+    }
     prepare(plain(1500));
-    state.fail_at = 0;
     ASSERT_EQ(fake::run(), 0);
-    // Fail the second piece of the first block.
-    long second_write = 0;
-    for (size_t i = 0, w = 0; i < state.requests.size(); ++i)
-        if (state.requests[i].service == fake::WRITE && ++w == 2) second_write = static_cast<long>(i) + 1;
+    long second_piece = output_writes()[1];
     prepare(plain(1500));
-    state.fail_at = second_write;
+    state.fail_at = second_piece;
     EXPECT_EQ(fake::run(), 1);
-    const std::string all = plain(1500);
-    EXPECT_EQ(fake::written(1), all.substr(0, 128) + all.substr(513, 512));
-    EXPECT_EQ(fake::written(2), "pageflat: can't write STDOUT.\r\n");
-    EXPECT_EQ(fake::requests_of(fake::READ).size(), 4u);  // the input is still read to its end
+    EXPECT_EQ(fake::written(1), plain(1500).substr(0, 128));
+}
+
+TEST(Requests, InputAndOutputOnOneFileAreRefused) {
+    prepare("a\f\n");
+    state.files["f"] = "a\f\n";
+    state.handles[0].file = state.handles[1].file = "f";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(2), "pageflat: STDIN and STDOUT are one file.\r\n");
+    EXPECT_EQ(state.files["f"], "a\f\n");
+    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
 }
 
 TEST(Requests, AFailedDeviceWriteDropsEverythingAfter) {

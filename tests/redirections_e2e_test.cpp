@@ -1,0 +1,165 @@
+// The built programs under the shell's redirections, as users type them:
+// onto the file being read, onto the named output, closed handles, three
+// operands. Every file is compared byte for byte after the run.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "process.h"
+
+namespace {
+
+const std::string SUB = "\x1A";
+const std::string IN = "a\tb  \r\n\fend\r\n";
+const std::string COLVEX_OUT = IN + SUB;
+const std::string ENDRIM_OUT = "a\tb\r\n\fend\r\n" + SUB;
+const std::string PAGEFLAT_OUT = "a\tb  \r\nend\r\n";
+const std::string USAGE =
+    "\r\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\r\n"
+    "                -i n   input  tab spacing (default = 8)\r\n"
+    "                -o n   output tab spacing (default = 8)\r\n"
+    "                       if n = 0, no tabs in output\r\n"
+    "                ifile  input  filename (default stdin)\r\n"
+    "                ofile  output filename (default stdout)\r\n";
+
+// A file that is not there after the run.
+const std::string ABSENT = "<absent>";
+
+struct Redirection {
+    std::string program;  // COLVEX, ENDRIM or PAGEFLAT: the P of the command
+    std::string command;  // run by sh in a folder holding `in` (IN) and `old` ("old")
+    int status;
+    std::map<std::string, std::string> after;  // every file named must hold this
+};
+void PrintTo(const Redirection& r, std::ostream* out) { *out << r.program << ": " << r.command; }
+
+std::string binary(const std::string& program) {
+    return program == "COLVEX" ? COLVEX_BINARY : program == "ENDRIM" ? ENDRIM_BINARY : PAGEFLAT_BINARY;
+}
+
+int shell(const std::string& folder, const std::string& command) {
+    std::string line = "cd '" + folder + "' && " + command;
+    int status = system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+class Redirections : public ::testing::TestWithParam<Redirection> {};
+
+TEST_P(Redirections, LeaveEveryFileRight) {
+    const Redirection& r = GetParam();
+    std::string folder = scratch_folder();
+    write_file(folder + "/in", IN);
+    write_file(folder + "/old", "old");
+    std::string command = std::regex_replace(r.command, std::regex("\\bP\\b"), "'" + binary(r.program) + "'");
+    EXPECT_EQ(shell(folder, command), r.status);
+    for (const auto& file : r.after) {
+        std::string path = folder + "/" + file.first;
+        if (file.second == ABSENT)
+            EXPECT_FALSE(exists(path)) << file.first;
+        else
+            EXPECT_EQ(read_file(path), file.second) << file.first;
+    }
+}
+
+std::string colvex_says(const std::string& message) { return "colvex:  " + message + "\r\n" + SUB; }
+const std::string SAME_IN = colvex_says("input and output are the same file 'in'");
+
+INSTANTIATE_TEST_SUITE_P(Colvex, Redirections, ::testing::Values(
+    Redirection{"COLVEX", "P in >> in 2>err", 1, {{"in", IN}, {"err", SAME_IN}}},
+    Redirection{"COLVEX", "P in 1<> in 2>err", 1, {{"in", IN}, {"err", SAME_IN}}},
+    Redirection{"COLVEX", "P < in >> in 2>err", 1,
+                {{"in", IN}, {"err", colvex_says("input and output are the same file 'standard input'")}}},
+    Redirection{"COLVEX", "P in out >> in 2>err", 1, {{"in", IN}, {"out", ABSENT}, {"err", SAME_IN}}},
+    Redirection{"COLVEX", "P in 2>> in >/dev/null", 1, {{"in", IN}}},
+    Redirection{"COLVEX", "P in out > out 2>err", 1,
+                {{"out", ""}, {"err", colvex_says("output file 'out' is also standard output")}}},
+    Redirection{"COLVEX", "P in out 2> out >/dev/null", 1,
+                {{"out", colvex_says("output file 'out' is also standard error")}}},
+    Redirection{"COLVEX", "P in /dev/stdout > out 2>err", 1,
+                {{"out", ""}, {"err", colvex_says("output file '/dev/stdout' is also standard output")}}},
+    Redirection{"COLVEX", "P in old more 2>err", 1, {{"old", "old"}, {"more", ABSENT}, {"err", USAGE + SUB}}},
+    Redirection{"COLVEX", "P in -i 4 2>err", 1, {{"in", IN}, {"-i", ABSENT}, {"err", USAGE + SUB}}},
+    Redirection{"COLVEX", "P in >&- 2>err", 1, {{"in", IN}, {"err", colvex_says("could not write 'standard output'")}}},
+    Redirection{"COLVEX", "P <&- > out 2>err", 1, {{"out", SUB}, {"err", colvex_says("could not read 'standard input'")}}},
+    Redirection{"COLVEX", "P in out 2>err", 0, {{"in", IN}, {"out", COLVEX_OUT}, {"err", SUB}}},
+    Redirection{"COLVEX", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + COLVEX_OUT}, {"err", SUB}}}));
+
+const std::string ENDRIM_ONE = "Endrim:STDIN and STDOUT are one file.\r\n";
+INSTANTIATE_TEST_SUITE_P(Endrim, Redirections, ::testing::Values(
+    Redirection{"ENDRIM", "P < in >> in 2>err", 1, {{"in", IN}, {"err", ENDRIM_ONE}}},
+    Redirection{"ENDRIM", "P < in 1<> in 2>err", 1, {{"in", IN}, {"err", ENDRIM_ONE}}},
+    Redirection{"ENDRIM", "P < in > out 2>err", 0, {{"in", IN}, {"out", ENDRIM_OUT}, {"err", ""}}},
+    Redirection{"ENDRIM", "P < in 2> out > /dev/null", 0, {{"in", IN}, {"out", ""}}},
+    Redirection{"ENDRIM", "P < in 2>> in > out", 0, {{"in", IN}, {"out", ENDRIM_OUT}}},
+    Redirection{"ENDRIM", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + ENDRIM_OUT}, {"err", ""}}},
+    Redirection{"ENDRIM", "P < in >&- 2>err", 1, {{"in", IN}, {"err", "Endrim:can't write STDOUT.\r\n"}}},
+    Redirection{"ENDRIM", "P <&- > out 2>err", 1, {{"out", SUB}, {"err", "Endrim:can't read STDIN.\r\n"}}}));
+
+const std::string PAGEFLAT_ONE = "pageflat: STDIN and STDOUT are one file.\r\n";
+INSTANTIATE_TEST_SUITE_P(Pageflat, Redirections, ::testing::Values(
+    Redirection{"PAGEFLAT", "P < in >> in 2>err", 1, {{"in", IN}, {"err", PAGEFLAT_ONE}}},
+    Redirection{"PAGEFLAT", "P < in 1<> in 2>err", 1, {{"in", IN}, {"err", PAGEFLAT_ONE}}},
+    Redirection{"PAGEFLAT", "P < in > out 2>err", 0, {{"in", IN}, {"out", PAGEFLAT_OUT}, {"err", ""}}},
+    Redirection{"PAGEFLAT", "P < in 2> out > /dev/null", 0, {{"in", IN}, {"out", ""}}},
+    Redirection{"PAGEFLAT", "P < in 2>> in > out", 0, {{"in", IN}, {"out", PAGEFLAT_OUT}}},
+    Redirection{"PAGEFLAT", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + PAGEFLAT_OUT}, {"err", ""}}},
+    Redirection{"PAGEFLAT", "P < in >&- 2>err", 1, {{"in", IN}, {"err", "pageflat: can't write STDOUT.\r\n"}}},
+    Redirection{"PAGEFLAT", "P <&- > out 2>err", 1, {{"out", ""}, {"err", "pageflat: can't read STDIN.\r\n"}}}));
+
+bool have_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+// strace fails the second write request with ENOSPC and lets every later
+// one through, as a disk that had room again would: the output keeps what
+// went before the failure and nothing after it.
+TEST(FailedWrite, OnceThenRoomAgain) {
+    if (!have_strace()) GTEST_SKIP() << "no strace";
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i) + "\t  \r\n";
+    struct Case { std::string program, command, message; } cases[] = {
+        {"COLVEX", "P in out > /dev/null", "colvex:  could not write 'out'\r\n" + SUB},
+        {"ENDRIM", "P < in > out", "Endrim:can't write STDOUT.\r\n"},
+        {"PAGEFLAT", "P < in > out", "pageflat: can't write STDOUT.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", text);
+        std::string command = std::regex_replace(c.command, std::regex("\\bP\\b"), "'" + binary(c.program) + "'");
+        // The clean run gives the right output.
+        ASSERT_EQ(shell(folder, command + " 2>err"), 0);
+        std::string right = read_file(folder + "/out");
+        ASSERT_EQ(shell(folder, "strace -qq -o /dev/null -e trace=write -e inject=write:error=ENOSPC:when=2 " +
+                                    command + " 2>err"),
+                  1);
+        EXPECT_EQ(read_file(folder + "/err"), c.message);
+        std::string out = read_file(folder + "/out");
+        // Endrim may still add the LF it tries after the failed line, then its marker.
+        if (c.program == "ENDRIM" && !out.empty() && out.back() == '\x1A') out.pop_back();
+        if (c.program == "ENDRIM" && right.compare(0, out.size(), out) != 0 && out.back() == '\n') out.pop_back();
+        EXPECT_LT(out.size(), right.size());
+        EXPECT_EQ(right.compare(0, out.size(), out), 0) << out.size();
+    }
+}
+
+// DOS's '>>' leaves the file at its end, and colvex lays its first block
+// over the rest of the file's 512-byte block from there.
+TEST(AppendedOutput, KeepsTheBlockAlignment) {
+    if (!have_strace()) GTEST_SKIP() << "no strace";
+    std::string folder = scratch_folder();
+    write_file(folder + "/in", std::string(2000, 'x'));
+    write_file(folder + "/out", std::string(100, 'o'));
+    ASSERT_EQ(shell(folder, "strace -qq -o trace -e trace=write '" + std::string(COLVEX_BINARY) + "' in >> out 2>/dev/null"), 0);
+    std::string trace = read_file(folder + "/trace");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(trace, first, std::regex("write\\(1, .*, (\\d+)\\) = \\d+")));
+    EXPECT_EQ(first[1], "412");
+    EXPECT_EQ(read_file(folder + "/out"), std::string(100, 'o') + std::string(2000, 'x') + SUB);
+}
+
+}  // namespace
