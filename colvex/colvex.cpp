@@ -126,10 +126,7 @@ const OptionAction option_table[] = {
     {'o', set_output_spacing},
 };
 
-bool same(uint8_t handle, const char* name, uint8_t other) {
-    dos::Result r = dos::same_file(handle, name, other);
-    return !r.carry && r.ax == 1;
-}
+bool yes(dos::Result r) { return !r.carry && r.ax == 1; }
 
 // A stream the refusal must not write on, not even its end-of-file marker.
 void shut(Stream* s) { s->flags = 0; }
@@ -138,11 +135,11 @@ void shut(Stream* s) { s->flags = 0; }
 // through its own stream alone: any other arrangement is refused before the
 // output is created or emptied, and nothing is written on the files at stake.
 void check_files(Stream* input, const char* input_name, const char* output_name) {
-    bool output_is_input = output_name && same(input->handle, output_name, 0);
-    bool stdout_is_input = same(input->handle, nullptr, standard_output->handle);
-    bool stderr_is_input = same(input->handle, nullptr, standard_error->handle);
-    bool output_is_stdout = output_name && same(standard_output->handle, output_name, 0);
-    bool output_is_stderr = output_name && same(standard_error->handle, output_name, 0);
+    bool output_is_input = output_name && yes(dos::same_file(input->handle, output_name));
+    bool stdout_is_input = yes(dos::same_handles(input->handle, standard_output->handle));
+    bool stderr_is_input = yes(dos::same_handles(input->handle, standard_error->handle));
+    bool output_is_stdout = output_name && yes(dos::same_file(standard_output->handle, output_name));
+    bool output_is_stderr = output_name && yes(dos::same_file(standard_error->handle, output_name));
     if (stdout_is_input || output_is_stdout) shut(standard_output);
     if (stderr_is_input) shut(standard_error);
     if (output_is_input || stdout_is_input) fail_with("colvex:  input and output are the same file '%s'\n", input_name);
@@ -237,6 +234,12 @@ void split_command_tail() {
 }
 
 }  // namespace
+
+// Told before any storage is cleared: nothing here may use it.
+void program_low_memory() {
+    dos::write_handle(2, "colvex:  not enough memory\r\n", 28);
+    dos::exit_process(1);
+}
 
 void program_start() {
     init_streams();

@@ -96,6 +96,7 @@ void init_streams() {
         s->put_byte = put_setup;
         s->flags = h == 0 ? (OPEN | TEXT | PREDEFINED) : (OPEN | TEXT | WRITABLE | PREDEFINED);
         s->handle = h;
+        s->left = 0;
         stream_table[h + 1] = s;
     }
 }
@@ -114,11 +115,22 @@ Stream* open_stream(const char* name, const char* mode) {
         return nullptr;
     }
     s->flags = OPEN | TEXT | (writing ? WRITABLE : 0);
+    s->left = 0;
     s->next = s->mark = s->buffer = nullptr;
     s->count = 0;
     s->get_byte = get_setup;
     s->put_byte = put_setup;
     s->handle = static_cast<uint8_t>(r.ax);
+    // A file that grows while it is read (standard output appended to it,
+    // where nothing could tell) is read only as far as it reached here.
+    if (!writing && !is_device(s->handle)) {
+        dos::Result end = dos::move_pointer(s->handle, 2, 0);
+        dos::Result start = dos::move_pointer(s->handle, 0, 0);
+        if (!end.carry && !start.carry) {
+            s->flags |= SIZED;
+            s->left = static_cast<uint32_t>(end.dx) << 16 | end.ax;
+        }
+    }
     stream_table[slot] = s;
     return s;
 }
@@ -139,7 +151,9 @@ int16_t get_buffered(Stream* s) {
         if (++s->count > 0) {
             if (flush_stream(s) < 0) return -1;
             flush_if_line_output();
-            dos::Result r = dos::read_handle(s->handle, s->mark, static_cast<uint16_t>(buffer_end(s) - s->mark));
+            uint16_t want = static_cast<uint16_t>(buffer_end(s) - s->mark);
+            if ((s->flags & SIZED) && s->left < want) want = static_cast<uint16_t>(s->left);
+            dos::Result r = want ? dos::read_handle(s->handle, s->mark, want) : dos::Result{false, 0, 0};
             if (r.carry) {
                 s->flags |= FAILED;
                 s->count = 0;
@@ -150,6 +164,7 @@ int16_t get_buffered(Stream* s) {
                 return -1;
             }
             s->mark += r.ax;
+            s->left -= r.ax;
             s->count = static_cast<int16_t>(1 - r.ax);
             forget_marker();
         }
@@ -164,7 +179,7 @@ int16_t get_single(Stream* s) {
         flush_if_line_output();
         s->count = 0;
         uint8_t c;
-        dos::Result r = dos::read_handle(s->handle, &c, 1);
+        dos::Result r = (s->flags & SIZED) && s->left == 0 ? dos::Result{false, 0, 0} : dos::read_handle(s->handle, &c, 1);
         if (r.carry) {
             s->flags |= FAILED;
             return -1;
@@ -173,6 +188,7 @@ int16_t get_single(Stream* s) {
             s->flags |= ENDED;
             return -1;
         }
+        --s->left;
         int16_t b = text_byte(s, c);
         if (b != DROPPED) return b;
     }

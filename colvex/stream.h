@@ -17,6 +17,7 @@ struct Stream {
     ByteWriter put_byte;
     uint16_t flags;
     uint8_t handle;
+    uint32_t left;  // with SIZED: bytes of the file not yet read
 };
 
 enum : uint16_t {
@@ -26,6 +27,7 @@ enum : uint16_t {
     TEXT = 0x0020,
     WRITABLE = 0x0040,
     PREDEFINED = 0x0080,
+    SIZED = 0x0100,  // a disk file read no further than its size when opened
 };
 
 const int16_t STREAM_BUFFER_SIZE = 512;

@@ -44,11 +44,13 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size);
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset);
 // 4400h: DX = the device information word.
 Result device_info(uint16_t handle);
-// Whether the file open on `handle` is the file `name` names (when name is
-// not null) or the file open on `other`: AX = 1 when it is. Not an int 21h
-// service of its own: it lets a program refuse to write over its own input.
-// Only disk files compare; devices and pipes never match.
-Result same_file(uint16_t handle, const char* name, uint16_t other);
+// Whether the file open on `handle` is the file `name` names: AX = 1 when it
+// is. Not an int 21h service of its own: it lets a program refuse to write
+// over its own input. Only disk files compare; devices and pipes never match.
+Result same_file(uint16_t handle, const char* name);
+// The same for the files open on two handles; DOS keeps nothing to compare
+// them by, so there AX is always 0.
+Result same_handles(uint16_t a, uint16_t b);
 // 4Ah: ES = segment of the block, BX = new size in paragraphs.
 Result resize_memory(uint16_t segment, uint16_t paragraphs);
 // 4Ch
@@ -63,8 +65,10 @@ char* command_tail(uint32_t* length);
 // The word at offset 2: the segment just past the memory granted.
 uint16_t memory_end();
 uint16_t psp_segment();
-// The environment block: NUL-terminated strings, then an empty one.
-const char* environment();
+// The environment block (NUL-terminated strings, then an empty one) copied
+// into `to`, at most `room` bytes of it. Returns the block's whole size, its
+// last NUL included, so that a caller can tell a block that did not fit.
+uint32_t copy_environment(char* to, uint32_t room);
 // The program's path as DOS 3 and later hand it over behind the environment.
 const char* program_path();
 
@@ -85,5 +89,9 @@ DataSegment data_segment();
 // is set up. It never returns: every run ends through exit_process or
 // terminate_plain.
 void program_start();
+// Each program defines what it says when DOS granted too little memory for
+// its image, its storage and its stack. The DOS start-up calls it instead of
+// program_start, before any storage is cleared: it may use none of its own.
+[[noreturn]] void program_low_memory();
 
 #endif

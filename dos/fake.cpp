@@ -160,7 +160,9 @@ Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
         return fail(ERROR_INVALID_HANDLE);
     Handle* h = find(handle);
     if (!h || !h->seekable) return fail(ERROR_INVALID_HANDLE);
-    uint32_t at = method == 1 ? h->position + offset : static_cast<uint32_t>(offset);
+    uint32_t at = static_cast<uint32_t>(offset);
+    if (method == 1) at += h->position;
+    if (method == 2) at += static_cast<uint32_t>(h->input.size());
     h->position = at;
     return ok(static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16));
 }
@@ -172,12 +174,17 @@ Result device_info(uint16_t handle) {
     return ok(h->device, h->device);
 }
 
-Result same_file(uint16_t handle, const char* name, uint16_t other) {
+Result same_file(uint16_t handle, const char* name) {
     Handle* h = find(handle);
     if (!h) return fail(ERROR_INVALID_HANDLE);
-    Handle* o = name ? nullptr : find(other);
-    std::string theirs = name ? std::string(name) : (o ? o->file : std::string());
-    return ok(!h->file.empty() && h->file == theirs ? 1 : 0);
+    return ok(!h->file.empty() && h->file == name ? 1 : 0);
+}
+
+Result same_handles(uint16_t a, uint16_t b) {
+    Handle* h = find(a);
+    if (!h) return fail(ERROR_INVALID_HANDLE);
+    Handle* o = find(b);
+    return ok(o && !h->file.empty() && h->file == o->file ? 1 : 0);
 }
 
 Result resize_memory(uint16_t segment, uint16_t paragraphs) {
@@ -206,7 +213,14 @@ char* command_tail(uint32_t* length) {
 
 uint16_t memory_end() { return state.memory_end; }
 uint16_t psp_segment() { return state.psp; }
-const char* environment() { return state.environment.c_str(); }
+uint32_t copy_environment(char* to, uint32_t room) {
+    const char* block = state.environment.c_str();
+    uint32_t size = 0;
+    while (block[size]) size += static_cast<uint32_t>(strlen(block + size)) + 1;
+    ++size;
+    if (size <= room) memcpy(to, block, size);
+    return size;
+}
 const char* program_path() { return state.program_path.c_str(); }
 
 DataSegment data_segment() {

@@ -199,18 +199,27 @@ Result device_info(uint16_t handle) {
     return ok(word, word);
 }
 
-Result same_file(uint16_t handle, const char* name, uint16_t other) {
-    struct stat a, b;
+static bool same_regular_file(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+static bool stat_handle(uint16_t handle, struct stat* st) {
     int fd = descriptor(handle);
-    if (is_aux_or_printer(handle) || fd < 0 || fstat(fd, &a) != 0) return fail(ERROR_INVALID_HANDLE);
-    if (name) {
-        if (stat(name, &b) != 0) return ok(0);  // not there yet: it cannot be the input
-    } else {
-        int other_fd = descriptor(other);
-        if (is_aux_or_printer(other) || other_fd < 0 || fstat(other_fd, &b) != 0) return ok(0);
-    }
-    bool same = S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    return ok(same ? 1 : 0);
+    return !is_aux_or_printer(handle) && fd >= 0 && fstat(fd, st) == 0;
+}
+
+Result same_file(uint16_t handle, const char* name) {
+    struct stat a, b;
+    if (!stat_handle(handle, &a)) return fail(ERROR_INVALID_HANDLE);
+    if (stat(name, &b) != 0) return ok(0);  // not there yet: it cannot be the input
+    return ok(same_regular_file(a, b) ? 1 : 0);
+}
+
+Result same_handles(uint16_t first, uint16_t second) {
+    struct stat a, b;
+    if (!stat_handle(first, &a)) return fail(ERROR_INVALID_HANDLE);
+    if (!stat_handle(second, &b)) return ok(0);
+    return ok(same_regular_file(a, b) ? 1 : 0);
 }
 
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
@@ -226,7 +235,13 @@ char* command_tail(uint32_t* length) {
 
 uint16_t memory_end() { return 0xA000; }
 uint16_t psp_segment() { return 0x0FF0; }
-const char* environment() { return environment_block; }
+uint32_t copy_environment(char* to, uint32_t room) {
+    uint32_t size = 0;
+    while (environment_block[size]) size += static_cast<uint32_t>(strlen(environment_block + size)) + 1;
+    ++size;
+    if (size <= room) memcpy(to, environment_block, size);
+    return size;
+}
 const char* program_path() { return path_text; }
 
 DataSegment data_segment() { return DataSegment{segment_bytes + 0x1000, 0x1000, 0x1000, 0xFFFE}; }

@@ -9,7 +9,8 @@ const uint16_t BLOCK = 256;
 // The stack top the program's image asks for; the stack must also clear
 // the static data, which on a .COM program shares the segment.
 const uint16_t INITIAL_STACK_TOP = 0x0A12;
-const uint16_t STACK_ROOM = 0x0100;
+// The deepest the program's calls go is under 400 bytes.
+const uint16_t STACK_ROOM = 0x0200;
 
 uint8_t input_buffer[BLOCK];
 uint16_t read_position;
@@ -73,7 +74,7 @@ int16_t write_byte(int16_t value, int16_t handle) {
 bool input_failed() { return read_error; }
 
 bool same_handles(int16_t a, int16_t b) {
-    dos::Result r = dos::same_file(static_cast<uint16_t>(a), nullptr, static_cast<uint16_t>(b));
+    dos::Result r = dos::same_handles(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
     return !r.carry && r.ax == 1;
 }
 
@@ -141,6 +142,11 @@ void fatal(const char* message, int16_t status) {
 }
 
 void terminate() { dos::terminate_plain(); }
+
+void program_low_memory() {
+    console_write("not enough memory\n");
+    terminate();
+}
 
 void program_start() {
     // The command line is not used; the prefix is the backend's to keep.

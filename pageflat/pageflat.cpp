@@ -256,19 +256,15 @@ void start_up() {
     uint32_t bottom = ds.free_offset + static_cast<uint32_t>(heap_next - ds.free);
     heap_end = heap_next + (top > bottom ? top - bottom : 0);
 
-    // The environment, copied with a table of pointers to its strings.
-    const char* env = dos::environment();
-    uint32_t size = 0;
+    // The environment, copied straight into the heap, with a table of
+    // pointers to its strings.
+    char* copy = reinterpret_cast<char*>(heap_next);
+    uint32_t block = dos::copy_environment(copy, static_cast<uint32_t>(heap_end - heap_next));
+    if (block - 1 >= ENVIRONMENT_LIMIT || !take_from_heap(block)) abnormal_end();
     uint16_t strings = 0;
-    while (env[size]) {
-        size += static_cast<uint32_t>(strlen(env + size)) + 1;
-        ++strings;
-        if (size >= ENVIRONMENT_LIMIT) abnormal_end();
-    }
-    char* copy = static_cast<char*>(take_from_heap(size ? size : 1));
+    for (uint32_t at = 0; copy[at]; at += static_cast<uint32_t>(strlen(copy + at)) + 1) ++strings;
     environment_table = static_cast<const char**>(take_from_heap((strings + 1u) * sizeof(char*)));
-    if (!copy || !environment_table) abnormal_end();
-    memcpy(copy, env, size);
+    if (!environment_table) abnormal_end();
     uint32_t at = 0;
     for (uint16_t i = 0; i < strings; ++i) {
         environment_table[i] = copy + at;
@@ -281,13 +277,15 @@ void start_up() {
 
 }  // namespace
 
+void program_low_memory() { abnormal_end(); }
+
 void program_start() {
     input = TextStream{0, 0, DEVICE, 0, nullptr, nullptr};
     output = TextStream{1, 0, DEVICE, 0, nullptr, nullptr};
     read_failed = false;
     start_up();
     // Reading a file while appending to it would feed on its own output.
-    dos::Result same = dos::same_file(0, nullptr, 1);
+    dos::Result same = dos::same_handles(0, 1);
     if (!same.carry && same.ax == 1) {
         dos::write_handle(2, "pageflat: STDIN and STDOUT are one file.\r\n", 42);
         dos::exit_process(1);

@@ -275,8 +275,8 @@ TEST(StartUp, TooLittleMemoryIsRefused) {
         {0x0800, 0x00A3, true},   // top 0x0A20
         {0x0800, 0x00A1, false},
         {0x0800, 0x0000, false},
-        {0x1000, 0x0111, true},
-        {0x1000, 0x0110, false},
+        {0x1000, 0x0121, true},   // the static data and 512 bytes of stack
+        {0x1000, 0x0120, false},
     };
     for (const Case& c : cases) {
         fake::reset();

@@ -1,5 +1,6 @@
-/* A .COM program: one flat image loaded at offset 100h of its segment. */
-OUTPUT_FORMAT(binary)
+/* A .COM program: one flat image loaded at offset 100h of its segment.
+   Linked as ELF, so that --gc-sections can drop what a program does not
+   use; objcopy then writes the flat image. */
 ENTRY(_start)
 SECTIONS
 {
@@ -15,5 +16,8 @@ SECTIONS
     .bss (NOLOAD) : { *(.bss .bss.*) *(COMMON) }
     . = ALIGN(16);
     __bss_end = .;
+    /* What DOS must grant for the program to start: image, storage and a
+       stack of 512 bytes, the deepest the programs go being under 400. */
+    __memory_paragraphs = (__bss_end + 0x200 + 15) / 16;
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.init_array*) *(.fini_array*) }
 }

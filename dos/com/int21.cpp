@@ -28,13 +28,10 @@ uint16_t current_segment() {
     return ds;
 }
 
-// The command tail, the environment and the program's path, copied into the
-// program's own segment: the environment lives in a segment of its own.
+// The command tail and the program's path, copied into the program's own
+// segment; the environment lives in a segment of its own.
 char tail[129];
-const uint16_t ENVIRONMENT_COPY = 32770;  // enough to tell a block of 32767 bytes or more
-char environment_copy[ENVIRONMENT_COPY + 2];
 char path_copy[130];
-bool environment_copied;
 
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
     uint8_t b;
@@ -45,37 +42,22 @@ uint8_t far_byte(uint16_t segment, uint16_t offset) {
     return b;
 }
 
-void copy_environment() {
-    if (environment_copied) return;
-    environment_copied = true;
-    uint16_t segment = *reinterpret_cast<volatile uint16_t*>(0x2C);
-    uint16_t at = 0;
-    // Strings up to the empty one, or as much as tells the block too large.
-    while (at < ENVIRONMENT_COPY) {
-        uint8_t b = far_byte(segment, at);
-        environment_copy[at++] = static_cast<char>(b);
-        if (b == 0 && (at == 1 || environment_copy[at - 2] == 0)) break;
+// A segment of 0 at offset 2Ch of the prefix means no environment: it is
+// not the interrupt table to be read as one.
+uint16_t environment_segment() { return *reinterpret_cast<volatile uint16_t*>(0x2C); }
+
+// The size of the environment block, its last NUL included; 0 when it does
+// not end within its 64 KB.
+uint32_t environment_size(uint16_t segment) {
+    uint32_t at = 0;
+    for (;;) {
+        if (at > 0xFFFE) return 0;
+        uint8_t b = far_byte(segment, static_cast<uint16_t>(at++));
+        if (b == 0) return at;
+        while (at <= 0xFFFF && far_byte(segment, static_cast<uint16_t>(at)) != 0) ++at;
+        if (at > 0xFFFE) return 0;
+        ++at;  // over the string's NUL
     }
-    bool ended = at >= 1 && environment_copy[at - 1] == 0 && (at == 1 || environment_copy[at - 2] == 0);
-    if (!ended) {
-        environment_copy[at++] = 0;
-        environment_copy[at++] = 0;
-        path_copy[0] = 0;
-        return;
-    }
-    // Behind the block, DOS 3 and later keep a count word and the path.
-    uint16_t p = at == 1 ? 1 : at;
-    uint16_t count = static_cast<uint16_t>(far_byte(segment, p) | far_byte(segment, static_cast<uint16_t>(p + 1)) << 8);
-    uint16_t n = 0;
-    if (count >= 1) {
-        p = static_cast<uint16_t>(p + 2);
-        while (n < sizeof path_copy - 1) {
-            uint8_t b = far_byte(segment, static_cast<uint16_t>(p + n));
-            if (b == 0) break;
-            path_copy[n++] = static_cast<char>(b);
-        }
-    }
-    path_copy[n] = 0;
 }
 
 // The names that files were opened by, so that an output name can be
@@ -100,6 +82,55 @@ void remember_name(uint16_t handle, const char* name) {
     uint16_t i = 0;
     for (; name[i] && i < NAME_SIZE - 1; ++i) opened_names[handle][i] = name[i];
     opened_names[handle][i] = 0;
+}
+
+// 19h and 47h: the current drive (0 = A) and its folder, as DOS 2 has them.
+uint8_t current_drive() {
+    uint16_t ax = 0x1900;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return static_cast<uint8_t>(ax & 0xFF);
+}
+
+bool current_folder(uint8_t drive, char* folder) {
+    bool carry;
+    uint16_t ax = 0x4700;
+    uint16_t dx = static_cast<uint16_t>(drive + 1);
+    asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax), "+d"(dx) : "S"(near(folder)) : "memory", "cc");
+    return !carry;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Before DOS 3 there is no true name: the name as given, upper-cased, with
+// the current drive and folder put in front where it leaves them out.
+bool given_name(const char* name, char* canonical) {
+    uint16_t n = 0;
+    uint8_t drive;
+    if (name[0] && name[1] == ':') {
+        drive = static_cast<uint8_t>(upper(name[0]) - 'A');
+        name += 2;
+    } else {
+        drive = current_drive();
+    }
+    canonical[n++] = static_cast<char>('A' + drive);
+    canonical[n++] = ':';
+    canonical[n++] = '\\';
+    if (name[0] != '\\' && name[0] != '/') {
+        char folder[65];
+        if (!current_folder(drive, folder)) return false;
+        for (uint16_t i = 0; folder[i] && n < NAME_SIZE - 2; ++i) canonical[n++] = upper(folder[i]);
+        if (canonical[n - 1] != '\\') canonical[n++] = '\\';
+    } else {
+        ++name;
+    }
+    for (; *name && n < NAME_SIZE - 1; ++name) canonical[n++] = *name == '/' ? '\\' : upper(*name);
+    canonical[n] = 0;
+    return true;
+}
+
+bool canonical_name(const char* name, char* canonical) {
+    uint8_t major = static_cast<uint8_t>(int21({0x3000, 0, 0, 0}).ax & 0xFF);
+    return major >= 3 ? true_name(name, canonical) : given_name(name, canonical);
 }
 
 }  // namespace
@@ -137,15 +168,19 @@ Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
 Result device_info(uint16_t handle) { return int21({0x4400, handle, 0, 0}); }
 
 // DOS keeps no name for a handle: a file opened by name is compared by the
-// true names (60h) of both names; standard handles never match.
-Result same_file(uint16_t handle, const char* name, uint16_t) {
-    if (!name || handle >= NAMED_HANDLES || !opened_names[handle][0]) return Result{false, 0, 0};
+// canonical names of both names.
+Result same_file(uint16_t handle, const char* name) {
+    if (handle >= NAMED_HANDLES || !opened_names[handle][0]) return Result{false, 0, 0};
     static char a[NAME_SIZE], b[NAME_SIZE];
-    if (!true_name(opened_names[handle], a) || !true_name(name, b)) return Result{false, 0, 0};
+    if (!canonical_name(opened_names[handle], a) || !canonical_name(name, b)) return Result{false, 0, 0};
     uint16_t i = 0;
     while (a[i] && a[i] == b[i]) ++i;
     return Result{false, static_cast<uint16_t>(a[i] == b[i] ? 1 : 0), 0};
 }
+
+// A redirection leaves no name, and DOS has no documented way to tell two
+// handles' files apart.
+Result same_handles(uint16_t, uint16_t) { return Result{false, 0, 0}; }
 
 Result resize_memory(uint16_t segment, uint16_t paragraphs) {
     bool carry;
@@ -183,13 +218,32 @@ uint16_t memory_end() { return *reinterpret_cast<volatile uint16_t*>(0x02); }
 
 uint16_t psp_segment() { return current_segment(); }
 
-const char* environment() {
-    copy_environment();
-    return environment_copy;
+uint32_t copy_environment(char* to, uint32_t room) {
+    uint16_t segment = environment_segment();
+    uint32_t size = segment ? environment_size(segment) : 1;
+    if (size == 0) return 0x10000;  // no end in sight: larger than any room
+    if (size > room) return size;
+    if (!segment) to[0] = 0;
+    for (uint32_t i = 0; segment && i < size; ++i) to[i] = static_cast<char>(far_byte(segment, static_cast<uint16_t>(i)));
+    return size;
 }
 
+// Behind the environment, DOS 3 and later keep a count word and the path.
 const char* program_path() {
-    copy_environment();
+    uint16_t segment = environment_segment();
+    uint32_t at = segment ? environment_size(segment) : 0;
+    uint16_t n = 0;
+    if (at > 0 && at + 2 <= 0xFFFF) {
+        uint16_t p = static_cast<uint16_t>(at);
+        uint16_t count = static_cast<uint16_t>(far_byte(segment, p) | far_byte(segment, static_cast<uint16_t>(p + 1)) << 8);
+        p = static_cast<uint16_t>(p + 2);
+        while (count >= 1 && n < sizeof path_copy - 1) {
+            uint8_t b = far_byte(segment, static_cast<uint16_t>(p + n));
+            if (b == 0) break;
+            path_copy[n++] = static_cast<char>(b);
+        }
+    }
+    path_copy[n] = 0;
     return path_copy;
 }
 

@@ -1,11 +1,54 @@
-# Entry of a .COM program: DOS sets CS = DS = ES = SS and only SP, while the
-# code clang emits for 16-bit mode addresses through ESP and 32-bit registers.
+# Entry of a .COM program. DOS sets CS = DS = ES = SS and only SP, while the
+# code clang emits for 16-bit mode uses 386 instructions and addresses
+# through ESP. So the first instructions run on any processor: they tell an
+# 8086 or a 286 to stop, then check that the memory DOS granted holds the
+# image, its storage and a stack before any of that storage is touched.
     .code16
     .section .start, "ax"
     .globl _start
 _start:
+    # An 8086 keeps flags bits 12 to 15 set; a 286 in real mode keeps them clear.
+    pushfw
+    popw %ax
+    movw %ax, %cx
+    andw $0x0FFF, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+#ifdef KIT_PRETEND_8086
+    orw $0xF000, %ax
+#endif
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je old_processor
+    movw %cx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+#ifdef KIT_PRETEND_286
+    andw $0x0FFF, %ax
+#endif
+    pushw %cx
+    popfw
+    testw $0x7000, %ax
+    jz old_processor
+
     movzwl %sp, %esp
     cld
+    # Paragraphs granted from the prefix on, the word at offset 2 being the
+    # segment just past them; 1000h or more is the whole 64 KB segment.
+    movw 2, %ax
+    movw %cs, %bx
+    subw %bx, %ax
+    jb short_of_memory
+    cmpw $0x1000, %ax
+    jae memory_fits
+    cmpw $__memory_paragraphs, %ax
+    jb short_of_memory
+memory_fits:
     # Storage without an initial value starts as zeros.
     movw $__bss_start, %di
     movw $__bss_end, %cx
@@ -14,3 +57,24 @@ _start:
     rep stosb
     calll _Z13program_startv
     int $0x20
+
+short_of_memory:
+    calll _Z18program_low_memoryv
+    int $0x20
+
+old_processor:
+    pushw %cx
+    popfw
+    movw $0x4000, %ax
+    movw $2, %bx
+    movw $old_processor_message_end - old_processor_message, %cx
+    movw $old_processor_message, %dx
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+
+old_processor_message:
+    .ascii "This program needs a 386 or later.\r\n"
+old_processor_message_end:
+
+    .section .note.GNU-stack, "", @progbits

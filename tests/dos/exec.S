@@ -36,3 +36,5 @@ dos_exec:
     .data
 saved_esp:
     .long 0
+
+    .section .note.GNU-stack, "", @progbits

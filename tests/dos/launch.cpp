@@ -66,6 +66,11 @@ char* next_word(char*& p) {
 
 }  // namespace
 
+void program_low_memory() {
+    say("LAUNCH: not enough memory\r\n");
+    quit(5);
+}
+
 void program_start() {
     const volatile uint8_t* tail = reinterpret_cast<const volatile uint8_t*>(0x80);
     uint16_t n = tail[0] > 126 ? 126 : tail[0];
