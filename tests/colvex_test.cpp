@@ -332,6 +332,20 @@ TEST(Requests, BlocksFollowTheFilePosition) {
     EXPECT_EQ(out(), std::string(2000, 'a') + SUB);
 }
 
+// A named disk file is read as far as it reached when opened, and no
+// further: where standard output is appended to it unseen (DOS leaves no
+// name to compare), the run still ends.
+TEST(Requests, ANamedFileIsReadToItsSizeAtOpening) {
+    fake::reset();
+    state.files["in"] = std::string(600, 'a');
+    state.command_tail = "in";
+    ASSERT_EQ(fake::run(), 0);
+    std::vector<uint32_t> asked;
+    for (auto& r : fake::requests_of(fake::READ)) asked.push_back(r.size);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{512, 88}));
+    EXPECT_EQ(out(), std::string(600, 'a') + SUB);
+}
+
 TEST(Requests, AConsoleOutputGetsALineAtATime) {
     fake::reset();
     state.handles[0].input = "one\ntwo\nthree";

@@ -8,6 +8,7 @@
 
 #include "../kit_cases.h"
 #include "../process.h"
+#include "dosbox.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ const char* program_file(Program p) {
 
 void run_all_cases() {
     root = scratch_folder();
-    for (const char* program : {"COLVEX.COM", "ENDRIM.COM", "PAGEFLAT.COM", "LAUNCH.COM"})
-        write_file(root + "/" + program, read_file(std::string(DOS_PROGRAMS) + "/" + program));
-    std::string batch = "@ECHO OFF\r\n";
+    std::string batch;
     const std::vector<KitCase>& cases = kit_cases();
     for (size_t i = 0; i < cases.size(); ++i) {
         const KitCase& c = cases[i];
@@ -41,12 +40,7 @@ void run_all_cases() {
         batch += std::string("C:\\LAUNCH.COM ") + CASE_ERROR + " STATUS.TXT C:\\" + program_file(c.program) + " " +
                  c.arguments + " < " + CASE_INPUT + redirect + "\r\n";
     }
-    batch += "CD \\\r\nEXIT\r\n";
-    write_file(root + "/RUN.BAT", batch);
-    std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf " +
-                          std::string(DOSBOX_CONF) + " -noconsole -c 'mount c " + root +
-                          "' -c 'c:' -c 'RUN.BAT' > " + root + "/dosbox.log 2>&1";
-    emulator_ran = system(command.c_str()) == 0;
+    emulator_ran = run_dosbox(root, batch);
 }
 
 class DosCases : public ::testing::TestWithParam<size_t> {

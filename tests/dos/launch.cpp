@@ -1,6 +1,8 @@
-// LAUNCH.COM ERRFILE CODEFILE PROGRAM [ARGUMENTS]: runs PROGRAM with
-// standard error on ERRFILE and writes its exit code to CODEFILE, since the
-// command shell can redirect neither.
+// LAUNCH.COM [/M:P] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]: runs
+// PROGRAM with standard error on ERRFILE and writes its exit code to
+// CODEFILE, since the command shell can redirect neither. /M:P (hex) runs it
+// in a memory block of P paragraphs; /E:N (decimal) gives it an environment
+// whose strings take N bytes.
 #include <stdint.h>
 #include <string.h>
 
@@ -34,6 +36,8 @@ struct [[gnu::packed]] ExecParameters {
 };
 
 char words[128];
+const uint16_t MOST_ENVIRONMENT = 33000;
+alignas(16) char environment[MOST_ENVIRONMENT + 16];
 uint8_t child_tail[130];
 uint8_t fcb[2][37];
 ExecParameters parameters;
@@ -52,6 +56,67 @@ void say(const char* text) {
 int create(const char* name) {
     Registers r = {0x3C00, 0, 0, near(name)};
     return int21(r) ? r.ax : -1;
+}
+
+// 48h: a block of `paragraphs`; 0 when DOS has no such block.
+uint16_t allocate(uint16_t paragraphs) {
+    Registers r = {0x4800, paragraphs, 0, 0};
+    return int21(r) ? r.ax : 0;
+}
+
+uint16_t largest_block() {
+    Registers r = {0x4800, 0xFFFF, 0, 0};
+    int21(r);
+    return r.bx;
+}
+
+void release(uint16_t segment) {
+    uint16_t ax = 0x4900;
+    asm volatile("pushw %%es\n\tmovw %1, %%es\n\tint $0x21\n\tpopw %%es" : "+a"(ax) : "r"(segment) : "memory", "cc");
+}
+
+bool resize(uint16_t segment, uint16_t paragraphs) {
+    bool carry;
+    uint16_t ax = 0x4A00;
+    asm volatile("pushw %%es\n\tmovw %3, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "=@ccc"(carry), "+a"(ax), "+b"(paragraphs)
+                 : "r"(segment)
+                 : "memory", "cc");
+    return !carry;
+}
+
+// Leaves DOS's largest free block exactly `paragraphs` long, where DOS puts
+// a .COM program, with a smaller one below it for the environment it copies.
+// Every other free block is held first, so that DOS has no choice; this
+// program frees them all after the run.
+const int MOST_HELD = 32;
+uint16_t held[MOST_HELD];
+bool arrange_memory(uint16_t paragraphs, uint16_t environment_paragraphs) {
+    int n = 0;
+    for (uint16_t rest; n < MOST_HELD - 3 && (rest = largest_block()) > 0;) held[n++] = allocate(rest);
+    // The largest came first: its start becomes the environment's room,
+    // then one paragraph that keeps the two free blocks from joining.
+    uint16_t for_environment = held[0];
+    if (!n || !resize(for_environment, environment_paragraphs)) return false;
+    held[0] = allocate(1);
+    uint16_t target = allocate(paragraphs);
+    uint16_t rest = largest_block();
+    held[n++] = rest ? allocate(rest) : 0;
+    if (!held[0] || !target) return false;
+    release(target);
+    release(for_environment);
+    return true;
+}
+
+uint16_t parse_number(const char* text, uint16_t base) {
+    uint16_t n = 0;
+    for (; *text; ++text) {
+        char c = *text;
+        uint16_t digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
+        if (digit >= base) break;
+        n = static_cast<uint16_t>(n * base + digit);
+    }
+    return n;
 }
 
 // The next blank-separated word, NUL-ended in place.
@@ -77,7 +142,17 @@ void program_start() {
     for (uint16_t i = 0; i < n; ++i) words[i] = static_cast<char>(tail[1 + i]);
     words[n] = 0;
     char* p = words;
+    uint16_t memory = 0, environment_bytes = 0;
+    bool own_environment = false;
     char* error_file = next_word(p);
+    while (error_file && error_file[0] == '/' && error_file[2] == ':') {
+        if (error_file[1] == 'M') memory = parse_number(error_file + 3, 16);
+        if (error_file[1] == 'E') {
+            own_environment = true;
+            environment_bytes = parse_number(error_file + 3, 10);
+        }
+        error_file = next_word(p);
+    }
     char* code_file = next_word(p);
     char* program = next_word(p);
     if (!program) {
@@ -97,6 +172,24 @@ void program_start() {
     Registers shrink = {0x4A00, 0x1000, 0, 0};
     asm volatile("int $0x21" : "+a"(shrink.ax), "+b"(shrink.bx) : : "memory", "cc");
 
+    // One string "E=xxx...", then the empty one, a count word and no path.
+    uint16_t environment_segment = 0;
+    if (own_environment) {
+        if (environment_bytes > MOST_ENVIRONMENT) quit(6);
+        uint16_t n = 0;
+        if (environment_bytes >= 3) {
+            environment[n++] = 'E';
+            environment[n++] = '=';
+            while (n < environment_bytes - 1) environment[n++] = 'x';
+            environment[n++] = 0;
+        }
+        environment[n++] = 0;
+        environment[n++] = 0;
+        environment[n++] = 0;
+        environment_segment = static_cast<uint16_t>(segment() + near(environment) / 16);
+    }
+    if (memory && !arrange_memory(memory, static_cast<uint16_t>((environment_bytes + 300) / 16 + 4))) quit(6);
+
     // Standard error onto the file: keep the old handle 2 (45h), put the
     // file's in its place (46h), and give it back after the run.
     int err = create(error_file);
@@ -110,7 +203,7 @@ void program_start() {
     int21(close);
 
     uint16_t seg = segment();
-    parameters = ExecParameters{0, near(child_tail), seg, near(fcb[0]), seg, near(fcb[1]), seg};
+    parameters = ExecParameters{environment_segment, near(child_tail), seg, near(fcb[0]), seg, near(fcb[1]), seg};
     uint32_t result = dos_exec(program, &parameters);
     char text[16];
     uint16_t length = 0;
@@ -123,6 +216,8 @@ void program_start() {
         int21(wait);
         code = wait.ax & 0xFF;
     }
+    for (uint16_t block : held)
+        if (block) release(block);
     Registers back = {0x4600, kept, 2, 0};
     int21(back);
     Registers drop = {0x3E00, kept, 0, 0};

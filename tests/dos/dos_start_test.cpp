@@ -1,0 +1,167 @@
+// What only a DOS machine shows, under DOSBox: each program in a memory
+// block just above and just below what it needs, large environments, an old
+// processor, and standard output appended to colvex's input. Every case is
+// followed by a plain run of ENDRIM.COM, which shows that the memory chain
+// was left intact.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "../process.h"
+#include "dosbox.h"
+
+namespace {
+
+const std::string SUB = "\x1A";
+const std::string ABNORMAL = "Abnormal program termination\r\n";
+const std::string OLD_PROCESSOR = "This program needs a 386 or later.\r\n";
+
+// A symbol's value from a program's linker map.
+unsigned map_value(const std::string& program, const std::string& symbol) {
+    std::string map = read_file(std::string(DOS_PROGRAMS) + "/" + program + ".map");
+    std::smatch m;
+    if (!std::regex_search(map, m, std::regex("0x([0-9a-f]+) +" + symbol + " = ")))
+        throw std::runtime_error(symbol + " not in the map of " + program);
+    return static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
+}
+
+// Paragraphs from the prefix on that each program needs: the start-up's
+// image, storage and stack; Endrim's own check asks a stack top one
+// paragraph below the end that clears its storage by 512 bytes and 0A12h.
+unsigned need_of(const std::string& program) {
+    unsigned start = map_value(program, "__memory_paragraphs");
+    if (program == "PAGEFLAT.COM") return 0x1001;  // more than its 64 KB segment
+    if (program != "ENDRIM.COM") return start;
+    unsigned top = map_value(program, "__bss_end") + 0x200;
+    if (top < 0x0A12) top = 0x0A12;
+    unsigned own = (top + 15) / 16 + 1;
+    return own > start ? own : start;
+}
+
+std::string hex(unsigned n) {
+    char text[8];
+    snprintf(text, sizeof text, "%X", n);
+    return text;
+}
+
+struct DosRun {
+    std::string name;
+    std::string launcher;  // options of LAUNCH.COM
+    std::string program;   // and its command tail
+    std::string input;     // standard input
+    std::string redirect;  // of standard output; "" for OUT.BIN
+    std::string output, error;
+    int status;
+    std::vector<std::pair<std::string, std::string>> files, expected;
+    bool dos2 = false;  // run as DOS 2.11, which has no true names
+};
+
+const std::string TEXT = "a\tb  \r\n";
+
+std::vector<DosRun> make_runs() {
+    std::vector<DosRun> all;
+    const std::string ENDRIM_SAYS = "not enough memory\r\n";
+    for (const char* p : {"ENDRIM.COM", "COLVEX.COM", "PAGEFLAT.COM"}) {
+        std::string program = p;
+        unsigned need = need_of(program);
+        std::string right = program == "ENDRIM.COM" ? "a\tb\r\n" + SUB : program == "COLVEX.COM" ? TEXT + SUB : TEXT;
+        std::string stderr_right = program == "COLVEX.COM" ? SUB : "";
+        all.push_back({program + " in " + std::to_string(need) + " paragraphs", "/M:" + hex(need), program, TEXT, "", right, stderr_right, 0, {}, {}});
+        // Endrim shows its message on standard output and ends plainly.
+        // One paragraph short, and the least block DOSBox loads the file
+        // into: the image and 512 bytes, short of the storage.
+        unsigned least = (static_cast<unsigned>(read_file(std::string(DOS_PROGRAMS) + "/" + program).size()) + 0x10) / 16 + 0x20;
+        for (unsigned size : {need - 1, least}) {
+            std::string name = program + " in " + std::to_string(size) + " paragraphs";
+            std::string m = "/M:" + hex(size);
+            if (program == "ENDRIM.COM")
+                all.push_back({name, m, program, TEXT, "", ENDRIM_SAYS, "", 0, {}, {}});
+            else if (program == "COLVEX.COM")
+                all.push_back({name, m, program, TEXT, "", "", "colvex:  not enough memory\r\n", 1, {}, {}});
+            else
+                all.push_back({name, m, program, TEXT, "", "", ABNORMAL, 3, {}, {}});
+        }
+    }
+    all.push_back({"PAGEFLAT.COM with an environment of 32000 bytes", "/E:32000", "PAGEFLAT.COM", TEXT, "", TEXT, "", 0, {}, {}});
+    // DOSBox refuses to pass an environment of much more (32690 bytes here),
+    // so the limit of 32767 itself is shown against the fake.
+    all.push_back({"PAGEFLAT.COM with an environment of 32680 bytes", "/E:32680", "PAGEFLAT.COM", TEXT, "", TEXT, "", 0, {}, {}});
+    all.push_back({"PAGEFLAT.COM with an empty environment", "/E:0", "PAGEFLAT.COM", TEXT, "", TEXT, "", 0, {}, {}});
+    // DOSBox runs nothing older than a 386: these builds take the path an
+    // 8086 or a 286 would, their flags test forced to that processor's answer.
+    all.push_back({"an 8086", "", "ENDR8086.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
+    all.push_back({"a 286", "", "ENDR286.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
+    // Redirection leaves DOS no name to compare: colvex reads its input only
+    // as far as it reached when opened, so the run ends.
+    all.push_back({"COLVEX F >> F", "", "COLVEX.COM F", "", ">> F", "", SUB, 0, {{"F", TEXT}}, {{"F", TEXT + TEXT + SUB}}});
+    // DOS 2 has no true names: the names as given, with the drive and
+    // folder put in front, still tell one file named twice.
+    const std::string SAME = "colvex:  input and output are the same file 'F.TXT'\r\n" + SUB;
+    for (const char* output : {"f.txt", "c:F.TXT"}) {
+        all.push_back({std::string("COLVEX F.TXT ") + output + " under DOS 2.11", "", std::string("COLVEX.COM F.TXT ") + output,
+                       "", "", SUB, SAME, 1, {{"F.TXT", TEXT}}, {{"F.TXT", TEXT}}, true});
+    }
+    all.push_back({"COLVEX F.TXT OUT.TXT under DOS 2.11", "", "COLVEX.COM F.TXT OUT.TXT", "", "", SUB, SUB, 0,
+                   {{"F.TXT", TEXT}}, {{"F.TXT", TEXT}, {"OUT.TXT", TEXT + SUB}}, true});
+    return all;
+}
+
+const std::vector<DosRun>& runs() {
+    static const std::vector<DosRun> all = make_runs();
+    return all;
+}
+
+std::string root;
+bool emulator_ran = false;
+
+std::string folder_of(size_t i) { return "S" + std::to_string(i + 10); }
+
+class DosStart : public ::testing::TestWithParam<size_t> {
+public:
+    static void SetUpTestSuite() {
+        root = scratch_folder();
+        std::string batch;
+        const std::vector<DosRun>& all = runs();
+        bool dos2 = false;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const DosRun& r = all[i];
+            if (r.dos2 && !dos2) batch += "VER SET 2 11\r\n";
+            dos2 = r.dos2;
+            std::string folder = root + "/" + folder_of(i);
+            mkdir(folder.c_str(), 0755);
+            for (auto& f : r.files) write_file(folder + "/" + f.first, f.second);
+            write_file(folder + "/IN.BIN", r.input);
+            write_file(folder + "/CHECK.BIN", "chain  \r\n");
+            batch += "CD \\" + folder_of(i) + "\r\n";
+            batch += "C:\\LAUNCH.COM " + r.launcher + " ERR.BIN STATUS.TXT C:\\" + r.program + " < IN.BIN " +
+                     (r.redirect.empty() ? "> OUT.BIN" : r.redirect) + "\r\n";
+            batch += "C:\\ENDRIM.COM < CHECK.BIN > AFTER.BIN\r\n";
+        }
+        emulator_ran = run_dosbox(root, batch);
+    }
+};
+
+TEST_P(DosStart, UnderDosBox) {
+    ASSERT_TRUE(emulator_ran) << read_file(root + "/dosbox.log");
+    const DosRun& r = runs()[GetParam()];
+    SCOPED_TRACE(r.name);
+    std::string folder = root + "/" + folder_of(GetParam());
+    EXPECT_EQ(read_file(folder + "/STATUS.TXT"), std::to_string(r.status) + "\r\n");
+    EXPECT_EQ(read_file(folder + "/ERR.BIN"), r.error);
+    if (r.redirect.empty()) {
+        EXPECT_EQ(read_file(folder + "/OUT.BIN"), r.output);
+    }
+    for (auto& f : r.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
+    EXPECT_EQ(read_file(folder + "/AFTER.BIN"), "chain\r\n" + SUB) << "the next program did not run right";
+}
+
+std::string test_name(const ::testing::TestParamInfo<size_t>& info) {
+    std::string name;
+    for (char ch : runs()[info.param].name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DosStart, ::testing::Range<size_t>(0, runs().size()), test_name);
+
+}  // namespace
