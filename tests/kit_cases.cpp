@@ -131,3 +131,15 @@ const std::vector<KitCase>& kit_cases() {
     }();
     return cases;
 }
+
+std::vector<std::string> tail_words(const std::string& tail) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && tail[i] == ' ') ++i;
+        size_t start = i;
+        while (i < tail.size() && tail[i] != ' ') ++i;
+        if (i > start) out.push_back(tail.substr(start, i - start));
+    }
+    return out;
+}

@@ -26,6 +26,8 @@ struct KitCase {
 };
 
 const std::vector<KitCase>& kit_cases();
+// The words of a command tail, as the programs split it.
+std::vector<std::string> tail_words(const std::string& tail);
 
 // Test names say which case; the bytes of the record say nothing.
 inline void PrintTo(const KitCase& c, std::ostream* out) { *out << c.name; }

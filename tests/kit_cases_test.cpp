@@ -9,18 +9,6 @@ namespace {
 
 class KitCases : public ::testing::TestWithParam<KitCase> {};
 
-std::vector<std::string> words(const std::string& tail) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < tail.size()) {
-        while (i < tail.size() && tail[i] == ' ') ++i;
-        size_t start = i;
-        while (i < tail.size() && tail[i] != ' ') ++i;
-        if (i > start) out.push_back(tail.substr(start, i - start));
-    }
-    return out;
-}
-
 TEST_P(KitCases, OnLinux) {
     const KitCase& c = GetParam();
     std::string folder = scratch_folder();
@@ -30,7 +18,7 @@ TEST_P(KitCases, OnLinux) {
     how.program = c.program == Program::COLVEX ? COLVEX_BINARY : c.program == Program::ENDRIM ? ENDRIM_BINARY : PAGEFLAT_BINARY;
     // DOS's NUL device is the file name NUL in any folder.
     std::string tail = c.arguments;
-    how.arguments = words(tail);
+    how.arguments = tail_words(tail);
     for (std::string& a : how.arguments)
         if (a == "NUL") a = "/dev/null";
     how.directory = folder;

@@ -1,6 +1,7 @@
-/* The memory routines of the DOS build; memory.cpp defines them. */
-#ifndef DOS_COM_STRING_H
-#define DOS_COM_STRING_H
+/* The memory routines of the freestanding builds, DOS and Windows, which
+   link no C library; dos/memory.cpp defines them. */
+#ifndef DOS_INCLUDE_STRING_H
+#define DOS_INCLUDE_STRING_H
 
 #include <stddef.h>
 

@@ -1,5 +1,6 @@
-// The memory routines the programs use, and that the compiler may call for
-// copies of records; compiled with -fno-builtin so they do not call themselves.
+// The memory routines the programs use in the builds that link no C library
+// (DOS and Windows), and that the compiler may call for copies of records;
+// compiled with -fno-builtin so they do not call themselves.
 #include <stddef.h>
 #include <stdint.h>
 

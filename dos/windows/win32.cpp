@@ -1,0 +1,335 @@
+// The DOS services as a Windows console program, on kernel32 alone. DOS
+// handles 0 to 2 are the standard handles; handles 3 and 4 stand for the
+// auxiliary and printer devices and touch nothing; files opened by name get
+// handles from 5 up. Win32's error codes 2 to 6 are DOS's own.
+#include <string.h>
+
+#include "../dos.h"
+
+// The few kernel32 declarations the backend uses, made here: windows.h
+// names its error codes as dos.h does, and wants a C library.
+extern "C" {
+typedef void* HANDLE;
+typedef unsigned long DWORD;
+typedef int BOOL;
+struct FILETIME {
+    DWORD low, high;
+};
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh, nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh, nFileIndexLow;
+};
+union LARGE_INTEGER {
+    long long QuadPart;
+};
+struct FILE_ID_INFO {
+    unsigned long long VolumeSerialNumber;
+    uint8_t FileId[16];
+};
+#define WINAPI __attribute__((stdcall))
+HANDLE WINAPI GetStdHandle(DWORD which);
+HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition,
+                          DWORD flags, HANDLE model);
+BOOL WINAPI CloseHandle(HANDLE h);
+BOOL WINAPI ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* done, void* overlapped);
+BOOL WINAPI WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* done, void* overlapped);
+BOOL WINAPI SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* at, DWORD method);
+DWORD WINAPI GetFileType(HANDLE h);
+BOOL WINAPI GetConsoleMode(HANDLE h, DWORD* mode);
+BOOL WINAPI GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE h, int kind, void* info, DWORD size);
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE h, char* path, DWORD size, DWORD flags);
+DWORD WINAPI GetLastError();
+[[noreturn]] void WINAPI ExitProcess(unsigned int status);
+char* WINAPI GetCommandLineA();
+char* WINAPI GetEnvironmentStrings();
+DWORD WINAPI GetModuleFileNameA(HANDLE module, char* path, DWORD size);
+}
+
+namespace {
+
+const DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+const DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
+const DWORD FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, FILE_SHARE_DELETE = 4;
+const DWORD CREATE_ALWAYS = 2, OPEN_EXISTING = 3;
+const DWORD FILE_ATTRIBUTE_NORMAL = 0x80, FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+const DWORD FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2;
+const DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
+const DWORD MAX_PATH = 260;
+const int FILE_ID_INFO_CLASS = 18;
+// Win32's error codes; those up to 6 are DOS's own.
+const DWORD WIN_FILE_NOT_FOUND = 2, WIN_PATH_NOT_FOUND = 3, WIN_TOO_MANY_OPEN_FILES = 4, WIN_INVALID_HANDLE = 6,
+            WIN_HANDLE_DISK_FULL = 39, WIN_BROKEN_PIPE = 109, WIN_DISK_FULL = 112, WIN_INVALID_NAME = 123,
+            WIN_BAD_PATHNAME = 161, WIN_DIRECTORY = 267;
+
+}  // namespace
+
+namespace {
+
+const int MAX_HANDLES = 64;
+const uint16_t FIRST_FILE_HANDLE = 5;
+// handle -> Windows handle; null is free or closed.
+HANDLE handles[MAX_HANDLES];
+
+const uint32_t MOST_TAIL = 32768;
+char tail_text[MOST_TAIL + 2];
+uint32_t tail_length;
+char path_text[MAX_PATH + 1];
+
+alignas(16) uint8_t segment_bytes[65536];
+
+dos::Result ok(uint16_t ax, uint16_t dx = 0) { return dos::Result{false, ax, dx}; }
+dos::Result fail(uint16_t code) { return dos::Result{true, code, 0}; }
+
+uint16_t dos_error() {
+    DWORD e = GetLastError();
+    switch (e) {
+    case WIN_FILE_NOT_FOUND:
+    case WIN_PATH_NOT_FOUND:
+    case WIN_TOO_MANY_OPEN_FILES:
+    case WIN_INVALID_HANDLE: return static_cast<uint16_t>(e);
+    case WIN_INVALID_NAME:
+    case WIN_BAD_PATHNAME:
+    case WIN_DIRECTORY: return dos::ERROR_PATH_NOT_FOUND;
+    default: return dos::ERROR_ACCESS_DENIED;
+    }
+}
+
+bool is_aux_or_printer(uint16_t handle) { return handle == 3 || handle == 4; }
+
+HANDLE windows_handle(uint16_t handle) { return handle < MAX_HANDLES ? handles[handle] : nullptr; }
+
+dos::Result new_handle(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
+    for (uint16_t n = FIRST_FILE_HANDLE; n < MAX_HANDLES; ++n) {
+        if (!handles[n]) {
+            handles[n] = h;
+            return ok(n);
+        }
+    }
+    CloseHandle(h);
+    return fail(dos::ERROR_TOO_MANY_OPEN_FILES);
+}
+
+// A disk file's identity: its volume and its file ID, from FileIdInfo where
+// the file system has it, else from the older 64-bit file index.
+struct Identity {
+    unsigned long long volume;
+    uint8_t id[16];
+};
+
+bool identify(HANDLE h, Identity* who) {
+    if (!h || GetFileType(h) != FILE_TYPE_DISK) return false;
+    FILE_ID_INFO info;
+    if (GetFileInformationByHandleEx(h, FILE_ID_INFO_CLASS, &info, sizeof info)) {
+        who->volume = info.VolumeSerialNumber;
+        memcpy(who->id, info.FileId, sizeof who->id);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!GetFileInformationByHandle(h, &old)) return false;
+    who->volume = old.dwVolumeSerialNumber;
+    memset(who->id, 0, sizeof who->id);
+    memcpy(who->id, &old.nFileIndexLow, 4);
+    memcpy(who->id + 4, &old.nFileIndexHigh, 4);
+    return true;
+}
+
+// A volume of 0 is one the system could not tell (Wine answers so for the
+// handles a program inherits): the IDs decide, and a doubt refuses the run
+// rather than let it write over its input.
+bool same_identity(const Identity& a, const Identity& b) {
+    return memcmp(a.id, b.id, sizeof a.id) == 0 && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+}
+
+// Argument 0 by the Windows rules: up to the closing quote if it starts
+// with one (no escapes there), else up to the first blank or tab.
+const char* after_program_name(const char* line) {
+    if (*line == '"') {
+        ++line;
+        while (*line && *line != '"') ++line;
+        if (*line) ++line;
+    } else {
+        while (*line && *line != ' ' && *line != '\t') ++line;
+    }
+    return line;
+}
+
+// The null device cannot be told from other character devices by kernel32
+// alone but by its name.
+bool is_null_device(HANDLE h) {
+    char name[MAX_PATH + 1];
+    DWORD n = GetFinalPathNameByHandleA(h, name, sizeof name, 0);
+    if (n == 0 || n > MAX_PATH) return false;
+    static const char NUL_NAME[] = "\\Device\\Null";
+    return n >= sizeof NUL_NAME - 1 && memcmp(name + n - (sizeof NUL_NAME - 1), NUL_NAME, sizeof NUL_NAME - 1) == 0;
+}
+
+}  // namespace
+
+namespace dos {
+
+void put_char(uint8_t c) { write_handle(1, &c, 1); }
+
+Result get_version() { return ok(0x0005); }  // 5.00
+
+Result create_file(const char* name, uint16_t) {
+    return new_handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Without backup semantics CreateFileA refuses a directory, as DOS does.
+Result open_file(const char* name, uint8_t) {
+    return new_handle(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Result close_handle(uint16_t handle) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    HANDLE h = windows_handle(handle);
+    if (!h) return fail(ERROR_INVALID_HANDLE);
+    if (handle >= FIRST_FILE_HANDLE) handles[handle] = nullptr;
+    if (!CloseHandle(h)) return fail(dos_error());
+    return ok(0);
+}
+
+// The end of a pipe reads as the end of the input.
+Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    HANDLE h = windows_handle(handle);
+    if (!h) return fail(ERROR_INVALID_HANDLE);
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, size, &n, nullptr)) {
+        if (GetLastError() == WIN_BROKEN_PIPE) return ok(0);
+        return fail(dos_error());
+    }
+    return ok(static_cast<uint16_t>(n));
+}
+
+// DOS writes the whole request or stops at a full disk: a full disk after
+// some progress, or at once, answers with the short count.
+Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    if (is_aux_or_printer(handle)) return ok(size);
+    HANDLE h = windows_handle(handle);
+    if (!h) return fail(ERROR_INVALID_HANDLE);
+    const char* at = static_cast<const char*>(buffer);
+    uint16_t done = 0;
+    while (done < size) {
+        DWORD n = 0;
+        BOOL written = WriteFile(h, at + done, size - done, &n, nullptr);
+        done = static_cast<uint16_t>(done + n);
+        if (written && n > 0) continue;
+        DWORD e = written ? WIN_DISK_FULL : GetLastError();
+        if (done == 0 && e != WIN_DISK_FULL && e != WIN_HANDLE_DISK_FULL) return fail(dos_error());
+        break;
+    }
+    return ok(done);
+}
+
+Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    HANDLE h = windows_handle(handle);
+    if (!h || GetFileType(h) != FILE_TYPE_DISK) return fail(ERROR_INVALID_HANDLE);
+    LARGE_INTEGER distance, at;
+    distance.QuadPart = offset;
+    DWORD how = method == 0 ? FILE_BEGIN : method == 1 ? FILE_CURRENT : FILE_END;
+    if (!SetFilePointerEx(h, distance, &at, how)) return fail(dos_error());
+    uint32_t position = static_cast<uint32_t>(at.QuadPart);
+    return ok(static_cast<uint16_t>(position & 0xFFFF), static_cast<uint16_t>(position >> 16));
+}
+
+Result device_info(uint16_t handle) {
+    if (is_aux_or_printer(handle)) return ok(0x8080, 0x8080);
+    HANDLE h = windows_handle(handle);
+    if (!h) return fail(ERROR_INVALID_HANDLE);
+    uint16_t word = 0x0002;  // a file on drive C, or a pipe
+    DWORD mode;
+    if (GetFileType(h) == FILE_TYPE_CHAR) {
+        if (GetConsoleMode(h, &mode))
+            word = 0x80D3;
+        else
+            word = is_null_device(h) ? 0x8084 : 0x8080;
+    }
+    return ok(word, word);
+}
+
+Result same_file(uint16_t handle, const char* name) {
+    Identity a, b;
+    HANDLE h = windows_handle(handle);
+    if (is_aux_or_printer(handle) || !h) return fail(ERROR_INVALID_HANDLE);
+    if (!identify(h, &a)) return ok(0);
+    HANDLE other = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return ok(0);  // not there yet: it cannot be the input
+    bool same = identify(other, &b) && same_identity(a, b);
+    CloseHandle(other);
+    return ok(same ? 1 : 0);
+}
+
+Result same_handles(uint16_t first, uint16_t second) {
+    Identity a, b;
+    HANDLE h = windows_handle(first);
+    if (is_aux_or_printer(first) || !h) return fail(ERROR_INVALID_HANDLE);
+    if (is_aux_or_printer(second)) return ok(0);
+    return ok(identify(h, &a) && identify(windows_handle(second), &b) && same_identity(a, b) ? 1 : 0);
+}
+
+Result resize_memory(uint16_t, uint16_t) { return ok(0); }
+
+void exit_process(uint8_t status) { ExitProcess(status); }
+
+void terminate_plain() { ExitProcess(0); }
+
+char* command_tail(uint32_t* length) {
+    *length = tail_length;
+    return tail_text;
+}
+
+uint16_t memory_end() { return 0xA000; }
+uint16_t psp_segment() { return 0x0FF0; }
+
+uint32_t copy_environment(char* to, uint32_t room) {
+    const char* block = GetEnvironmentStrings();
+    uint32_t size = 0;
+    if (block)
+        while (block[size]) size += static_cast<uint32_t>(strlen(block + size)) + 1;
+    ++size;
+    if (size <= room) {
+        if (block) memcpy(to, block, size);
+        else to[0] = 0;
+    }
+    return size;
+}
+
+const char* program_path() { return path_text; }
+
+DataSegment data_segment() { return DataSegment{segment_bytes + 0x1000, 0x1000, 0x1000, 0xFFFE}; }
+
+}  // namespace dos
+
+// A standard handle that is missing stays closed: reads, writes and the
+// device test on it fail.
+extern "C" void start() {
+    const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int n = 0; n < 3; ++n) {
+        HANDLE h = GetStdHandle(standard[n]);
+        handles[n] = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+    const char* rest = after_program_name(GetCommandLineA());
+    uint32_t n = static_cast<uint32_t>(strlen(rest));
+    if (n > MOST_TAIL) n = MOST_TAIL;
+    memcpy(tail_text, rest, n);
+    tail_text[n] = '\r';
+    tail_length = n;
+    DWORD p = GetModuleFileNameA(nullptr, path_text, sizeof path_text);
+    path_text[p < sizeof path_text ? p : 0] = 0;
+    program_start();
+    ExitProcess(0);
+}

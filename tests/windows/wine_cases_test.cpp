@@ -1,0 +1,148 @@
+// The Windows programs under Wine: the shared case table byte for byte,
+// then what Windows adds: the same-file guard through redirection, a full
+// disk, the null device, a pipe, and an import table of kernel32 alone.
+// One Wine prefix for the suite, made once, so that Wine's own first-start
+// lines never reach a case's standard error.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include "../kit_cases.h"
+#include "../process.h"
+
+namespace {
+
+const std::string SUB = "\x1A";
+std::string prefix;
+
+std::vector<std::string> wine_environment() {
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "HOME=" + prefix, "PATH=/usr/bin:/bin", "LANG=C"};
+}
+
+std::string exe(Program p) {
+    std::string folder = WINDOWS_PROGRAMS;
+    return folder + (p == Program::COLVEX ? "/colvex.exe" : p == Program::ENDRIM ? "/Endrim.exe" : "/pageflat.exe");
+}
+
+int shell(const std::string& command) {
+    int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program under Wine, as a shell command line.
+std::string under_wine(Program p, const std::string& rest) {
+    std::string env;
+    for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+    return "env -i " + env + "'" + WINE + "' '" + exe(p) + "' " + rest;
+}
+
+std::string wine_command(const std::string& folder, Program p, const std::string& rest) {
+    return "cd '" + folder + "' && " + under_wine(p, rest);
+}
+
+class Wine : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        prefix = scratch_folder() + "/prefix";
+        std::string env;
+        for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+        // The first start makes the prefix and says so; later ones are quiet.
+        shell("env -i " + env + "'" + WINE + "' wineboot -i >/dev/null 2>&1");
+    }
+    static void TearDownTestSuite() {
+        std::string env;
+        for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+        shell("env -i " + env + "'" + WINESERVER + "' -k >/dev/null 2>&1");
+    }
+};
+
+TEST_F(Wine, SharedCases) {
+    for (const KitCase& c : kit_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratch_folder();
+        for (auto& f : c.files) write_file(folder + "/" + f.first, f.second);
+        write_file(folder + "/" + CASE_INPUT, c.input);
+        Launch how;
+        how.program = WINE;
+        how.arguments = {exe(c.program)};
+        for (const std::string& word : tail_words(c.arguments)) how.arguments.push_back(word);
+        how.environment = wine_environment();
+        how.directory = folder;
+        how.source = Source::FILE;
+        how.input_path = folder + "/" + CASE_INPUT;
+        how.sink = c.output == Output::FILE ? Sink::FILE : c.output == Output::NUL ? Sink::DEV_NULL : Sink::TERMINAL;
+        how.output_path = folder + "/" + CASE_OUTPUT;
+        Outcome o = launch(how);
+        EXPECT_EQ(o.status, c.expected_status);
+        EXPECT_EQ(o.error, c.expected_error);
+        if (c.output == Output::FILE) {
+            EXPECT_EQ(o.output, c.expected_output);
+        }
+        for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
+    }
+}
+
+// Windows can tell that two handles are one file, so redirection onto the
+// input is refused there as on Linux, and nothing is written on the file.
+TEST_F(Wine, TheSameFileGuardSeesRedirection) {
+    const std::string text = "a\tb  \r\n";
+    struct Case { Program program; std::string rest; } cases[] = {
+        {Program::COLVEX, "in >> in 2>err"},
+        {Program::COLVEX, "in 1<> in 2>err"},
+        {Program::COLVEX, "< in >> in 2>err"},
+        {Program::COLVEX, "in 2>> in"},
+        {Program::ENDRIM, "< in >> in 2>err"},
+        {Program::PAGEFLAT, "< in 1<> in 2>err"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rest);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", text);
+        EXPECT_EQ(shell(wine_command(folder, c.program, c.rest)), 1);
+        EXPECT_EQ(read_file(folder + "/in"), text);
+    }
+    std::string folder = scratch_folder();
+    write_file(folder + "/in", text);
+    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "in out > out 2>err")), 1);
+    EXPECT_EQ(read_file(folder + "/err"), "colvex:  output file 'out' is also standard output\r\n" + SUB);
+    EXPECT_EQ(read_file(folder + "/out"), "");
+}
+
+// A disk that fills: /dev/full as standard output, and a file size limit
+// under which Wine's writes stop short.
+TEST_F(Wine, AFullDiskIsReported) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/in", std::string(5000, 'z') + "\r\n");
+    EXPECT_EQ(shell(wine_command(folder, Program::ENDRIM, "< in > /dev/full 2>err")), 1);
+    EXPECT_EQ(read_file(folder + "/err"), "Endrim:can't write STDOUT.\r\n");
+    EXPECT_EQ(shell(wine_command(folder, Program::PAGEFLAT, "< in > /dev/full 2>err")), 1);
+    EXPECT_EQ(read_file(folder + "/err"), "pageflat: can't write STDOUT.\r\n");
+    EXPECT_EQ(shell("trap '' XFSZ; ulimit -f 2 && " + wine_command(folder, Program::COLVEX, "in out 2>err")), 1);
+    EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not write 'out'\r\n" + SUB);
+    std::string out = read_file(folder + "/out");
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LT(out.size(), 5000u);
+    EXPECT_EQ(out, std::string(out.size(), 'z'));
+}
+
+// The null device by its Windows name, and a pipe, which is no device.
+TEST_F(Wine, TheNullDeviceAndAPipe) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/in", "a\tb\r\n");
+    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "in NUL > piped.txt 2>err")), 0);
+    EXPECT_EQ(read_file(folder + "/piped.txt"), SUB);
+    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 < in 2>err | cat > piped.txt")), 0);
+    EXPECT_EQ(read_file(folder + "/piped.txt"), "a       b\r\n" + SUB);
+    EXPECT_EQ(shell("cd '" + folder + "' && printf 'x\\f\\n' | " + under_wine(Program::PAGEFLAT, "| cat > piped.txt")), 0);
+    EXPECT_EQ(read_file(folder + "/piped.txt"), "x\r\n");
+}
+
+TEST(WindowsPrograms, ImportKernel32Alone) {
+    for (Program p : {Program::COLVEX, Program::ENDRIM, Program::PAGEFLAT}) {
+        std::string folder = scratch_folder();
+        ASSERT_EQ(shell(std::string(OBJDUMP) + " -p '" + exe(p) + "' | grep 'DLL Name' > " + folder + "/dlls"), 0);
+        EXPECT_EQ(read_file(folder + "/dlls"), "\tDLL Name: KERNEL32.dll\n") << exe(p);
+    }
+}
+
+}  // namespace
