@@ -21,7 +21,7 @@ for page in colvex Endrim pageflat; do
         shown=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null)
         [[ $shown == *DIAGNOSTICS* ]] || { echo "man -l: $page"; exit 1; }
     fi
-    shown=$(mandoc -Tascii "$prefix/share/man/man1/$page.1")
+    shown=$(mandoc -Tmarkdown "$prefix/share/man/man1/$page.1")
     [[ $shown == *DIAGNOSTICS* ]] || { echo "mandoc: $page"; exit 1; }
 done
 echo "installed and ran"
