@@ -5,9 +5,10 @@
 
 #include <string>
 
-// Copies the .COM programs into `root`, writes `batch` as its RUN.BAT (CR LF
-// lines, an EXIT added) and runs it. False when the emulator failed or hung;
-// a hung one is killed, so that a hang fails within the time limit.
-bool run_dosbox(const std::string& root, const std::string& batch);
+// Copies the test launcher and, with `kit_programs`, the kit's .COM programs
+// into `root`, writes `batch` as its RUN.BAT (CR LF lines, an EXIT added)
+// and runs it. False when the emulator failed or hung; a hung one is
+// killed, so that a hang fails within the time limit.
+bool run_dosbox(const std::string& root, const std::string& batch, bool kit_programs = true);
 
 #endif

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Debian package the Debian way from a copy of the source tree,
+# holds it to lintian (no error, no warning), unpacks it into a scratch root
+# and runs the programs from there.
+set -euo pipefail
+source=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/src"
+tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+(cd "$work/src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || { cat "$work/build.log"; exit 1; }
+deb=$(ls "$work"/dos-text-kit_*_*.deb)
+if command -v lintian >/dev/null; then
+    tags=$(lintian "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)
+    [ -z "$tags" ] || { echo "lintian: $tags"; exit 1; }
+fi
+dpkg -x "$deb" "$work/root"
+bin="$work/root/usr/bin"
+printf 'a\tb  \r\n' | "$bin/colvex" -o 0 | cmp - <(printf 'a       b  \r\n\032')
+printf 'a  \r\n' | "$bin/Endrim" | cmp - <(printf 'a\r\n\032')
+printf 'a\f\r\n' | "$bin/pageflat" | cmp - <(printf 'a\r\n')
+[ -f "$work/root/usr/share/man/man1/colvex.1.gz" ]
+echo "package built, lintian clean, programs ran"
