@@ -128,8 +128,9 @@ const OptionAction option_table[] = {
 
 bool yes(dos::Result r) { return !r.carry && r.ax == 1; }
 
-// A stream the refusal must not write on, not even its end-of-file marker.
-void shut(Stream* s) { s->flags = 0; }
+// A stream the refusal must not write on, not even its end-of-file marker:
+// closed, and failed for a writer without a buffer, which would not look.
+void shut(Stream* s) { s->flags = FAILED; }
 
 // A file the run reads is never written, and the named output is written
 // through its own stream alone: any other arrangement is refused before the

@@ -104,6 +104,7 @@ Result open_file(const char* name, uint8_t) {
     Handle& opened = state.handles[h];
     opened.input = it->second;
     opened.file = name;
+    opened.chunk = state.file_chunk;
     return ok(h);
 }
 

@@ -67,6 +67,7 @@ struct State {
     uint16_t stack_pointer = 0xFFFE;
     long fail_at = 0;                   // 1-based request number to fail; 0: none
     long disk_room = -1;                // bytes that files can still take; -1: no limit
+    size_t file_chunk = 0;              // most bytes one read of a file opened by name delivers
     int status = -1;                    // the exit status; -1 while running
     bool plain_end = false;
 };

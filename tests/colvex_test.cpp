@@ -301,6 +301,19 @@ TEST_P(Arrangements, NoFileTheRunReadsIsWritten) {
 
 const std::string SAME_F = "colvex:  input and output are the same file 'f'\n";
 
+// Without memory for buffers every byte is its own request: a stream the
+// refusal shuts must still write nothing.
+TEST(Arrangements, ARefusalWithoutBuffersWritesNothingEither) {
+    fake::reset();
+    state.memory_end = static_cast<uint16_t>(state.segment + 0x100);
+    state.files["f"] = "a\tb\r\n";
+    state.handles[0].file = state.handles[2].file = "f";
+    state.handles[0].input = state.files["f"];
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(state.files["f"], "a\tb\r\n");
+    EXPECT_EQ(fake::written(2), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Redirections, Arrangements, ::testing::Values(
     Arrangement{"f f", "", "", "", SAME_F},
     Arrangement{"f", "", "f", "", SAME_F},                      // colvex f >> f

@@ -1,0 +1,101 @@
+// pageflat over the fake DOS. The input chooses the standard handles, how
+// reads arrive, one fault, the memory, the DOS version, the environment and
+// path sizes, and the text; the plain model and pageflat's rules judge the run.
+#include <string>
+
+#include "../models.h"
+#include "fuzz_input.h"
+
+using fake::state;
+
+namespace {
+
+const std::string ABNORMAL = "Abnormal program termination\r\n";
+const std::string WRITE_FAILED = "pageflat: can't write STDOUT.\r\n";
+const std::string READ_FAILED = "pageflat: can't read STDIN.\r\n";
+const std::string ONE_FILE = "pageflat: STDIN and STDOUT are one file.\r\n";
+const size_t HEADER = 12;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size, HEADER);
+    fake::reset();
+    const std::string text = in.text();
+
+    Kind input = static_cast<Kind>(in.pick(3));
+    set_kind(state.handles[0], input);
+    state.handles[0].input = text;
+    state.handles[0].by_line = input == Kind::CONSOLE;
+    if (input == Kind::FILE) {
+        state.handles[0].file = "f";
+        state.files["f"] = text;
+    }
+    unsigned out_choice = in.pick(5);
+    bool one_file = out_choice == 4 && input == Kind::FILE;
+    Kind output = out_choice == 4 ? Kind::FILE : static_cast<Kind>(out_choice);
+    set_kind(state.handles[1], output);
+    if (one_file) state.handles[1].file = "f";
+    state.handles[0].chunk = in.byte();
+    // Messages go to the console, which a full disk does not stop.
+    set_kind(state.handles[2], Kind::CONSOLE);
+    in.note(std::string("standard input ") + kind_name(input) + ", standard output " +
+            (one_file ? "the same file" : kind_name(output)) + ", reads of at most " +
+            std::to_string(state.handles[0].chunk) + " bytes (0: as asked)");
+    choose_fault(in);
+
+    uint8_t memory = in.byte();
+    if (memory < 64) state.memory_end = static_cast<uint16_t>(state.segment + 0x1000 - 32 + memory);
+    static const uint16_t VERSIONS[] = {0x0005, 0x0002, 0x1E03, 0x0003, 0x0006};
+    state.version = VERSIONS[in.pick(5)];
+    uint16_t environment = static_cast<uint16_t>(in.word() % 40000);
+    state.environment = environment >= 3 ? "X=" + std::string(environment - 3, 'v') + std::string(2, '\0')
+                                         : std::string(1, '\0');
+    size_t path = in.byte();
+    state.program_path = std::string(path, 'P');
+    in.note("memory to paragraph " + std::to_string(state.memory_end - state.segment) + " of the data segment, version " +
+            std::to_string(state.version & 0xFF) + "." + std::to_string(state.version >> 8) + ", environment of " +
+            std::to_string(environment) + " bytes, path of " + std::to_string(path));
+    in.note("text: " + shown(text));
+
+    int status = fake::run();
+    const std::string out = fake::written(1), err = fake::written(2);
+    const std::string model = pageflat_model(text);
+    // A failed 30h answers as DOS 1 would.
+    unsigned major = state.fail_at == 1 ? 0 : (state.version & 0xFF);
+    bool start_fails = state.memory_end - state.segment <= 0x1000 || environment >= 32767 || (major >= 3 && path > 125);
+    auto expect = [&](bool ok, const std::string& what) {
+        if (!ok)
+            oracle_failed(in, what + "\n  status " + std::to_string(status) + "\n  output " + shown(out) +
+                                  "\n  error " + shown(err) + "\n  model " + shown(model));
+    };
+    if (start_fails) {
+        expect(status == 3 && message_is(err, ABNORMAL), "a start-up that must fail");
+        expect(!any_request(fake::READ), "nothing read before the start-up fails");
+        return 0;
+    }
+    if (one_file) {
+        expect(status == 1 && message_is(err, ONE_FILE) && !any_request(fake::READ), "one file as input and output is refused");
+        expect(state.files["f"] == text, "the file is left as it was");
+        return 0;
+    }
+    if (input == Kind::FILE) expect(state.files["f"] == text, "the input file is never written");
+    if (status == 0) {
+        expect(err.empty() && out == model, "a run that ends well writes the model's output");
+    } else if (status == 1 && message_is(err, WRITE_FAILED) && !message_is(err, READ_FAILED)) {
+        expect(starts_with(model, out) && out.size() < model.size(), "a failed write leaves a clean prefix");
+        // Nothing goes to handle 1 after a write that failed once (a full
+        // disk takes nothing more anyway).
+        bool failed = false;
+        for (const fake::Request& r : state.requests) {
+            if (r.service != fake::WRITE || r.handle != 1) continue;
+            expect(!failed, "no write after the failed one");
+            failed = failed || r.failed;
+        }
+    } else if (status == 1 && message_is(err, READ_FAILED) && !message_is(err, WRITE_FAILED)) {
+        expect(out == pageflat_model(bytes_read(0)), "a failed read writes what was read");
+    } else if (!(status == 1 && fault_on_messages())) {
+        expect(false, "an outcome pageflat never has");
+    }
+    return 0;
+}
