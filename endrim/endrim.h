@@ -16,14 +16,15 @@ bool same_handles(int16_t a, int16_t b);
 // Set once a read request on handle 0 failed, as against the input ending.
 bool input_failed();
 // Runs of bytes for the trimming loop, exactly as read_byte and write_byte
-// would take and give them one at a time on handles 0 and 1:
+// would take and give them one at a time:
 // up to `most` bytes of a line, stopping after its LF (consumed, not
 // stored); -1 if the input ended before any byte.
-int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended);
+int16_t read_line_bytes(int16_t handle, uint8_t* to, int16_t most, bool* line_ended);
 // write_byte for each byte in turn; -1 at the first that fails.
-int16_t write_bytes(const uint8_t* from, int16_t n);
-
-// The trimming loop; returns at the end of input.
-void endrim_main();
+int16_t write_bytes(int16_t handle, const uint8_t* from, int16_t n);
+// The start-up's part: whether the memory granted holds the stack and the
+// storage, and the byte I/O's counters set to their start.
+bool memory_is_enough();
+void start_byte_io();
 
 #endif

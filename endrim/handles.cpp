@@ -20,12 +20,32 @@ bool read_error;
 uint8_t output_buffer[BLOCK];
 uint16_t held_count;
 
-uint8_t transfer_cell;
-
 bool write_all(uint16_t handle, const uint8_t* bytes, uint16_t n) {
     dos::Result r = dos::write_handle(handle, bytes, n);
     return !r.carry && r.ax == n;
 }
+
+// A read request for the next block; false at the end of the input or on a
+// failed read, which is noted.
+bool refill() {
+    dos::Result r = dos::read_handle(0, input_buffer, BLOCK);
+    if (r.carry) read_error = true;
+    if (r.carry || r.ax == 0) return false;
+    read_count = r.ax;
+    read_position = 0;
+    return true;
+}
+
+// The held block goes out once it is full; a failed one stays held and
+// goes again with the next byte.
+bool room_for_a_byte() {
+    if (held_count < BLOCK) return true;
+    if (!write_all(1, output_buffer, BLOCK)) return false;
+    held_count = 0;
+    return true;
+}
+
+}  // namespace
 
 bool memory_is_enough() {
     dos::DataSegment ds = dos::data_segment();
@@ -37,32 +57,22 @@ bool memory_is_enough() {
     return top >= needed;
 }
 
-}  // namespace
+void start_byte_io() {
+    read_position = read_count = 0;
+    read_error = false;
+    held_count = 0;
+}
 
-int16_t read_byte(int16_t handle) {
-    if (handle != 0) {
-        dos::Result r = dos::read_handle(static_cast<uint16_t>(handle), &transfer_cell, 1);
-        if (r.carry || r.ax == 0) return -1;
-        return transfer_cell;
-    }
-    if (read_position >= read_count) {
-        dos::Result r = dos::read_handle(0, input_buffer, BLOCK);
-        if (r.carry) read_error = true;
-        if (r.carry || r.ax == 0) return -1;
-        read_count = r.ax;
-        read_position = 0;
-    }
+// Standard input is the only handle the program reads, standard output
+// the only one it writes: the handle is that one.
+int16_t read_byte(int16_t) {
+    if (read_position >= read_count && !refill()) return -1;
     return input_buffer[read_position++];
 }
 
-int16_t write_byte(int16_t value, int16_t handle) {
+int16_t write_byte(int16_t value, int16_t) {
     uint8_t byte = value == -1 ? 0x1A : static_cast<uint8_t>(value);
-    if (handle != 1) return write_all(static_cast<uint16_t>(handle), &byte, 1) ? 0 : -1;
-    if (held_count == BLOCK) {
-        // A failed block stays held and goes again with the next byte.
-        if (!write_all(1, output_buffer, BLOCK)) return -1;
-        held_count = 0;
-    }
+    if (!room_for_a_byte()) return -1;
     output_buffer[held_count++] = byte;
     if (value == -1) {
         if (!write_all(1, output_buffer, held_count)) return -1;
@@ -78,16 +88,20 @@ bool same_handles(int16_t a, int16_t b) {
     return !r.carry && r.ax == 1;
 }
 
-int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended) {
+int16_t read_line_bytes(int16_t handle, uint8_t* to, int16_t most, bool* line_ended) {
     int16_t count = 0;
     *line_ended = false;
     while (count < most) {
         if (read_position >= read_count) {
-            dos::Result r = dos::read_handle(0, input_buffer, BLOCK);
-            if (r.carry) read_error = true;
-            if (r.carry || r.ax == 0) return count > 0 ? count : -1;
-            read_count = r.ax;
-            read_position = 0;
+            // The first byte of a block comes through read_byte, which asks for it.
+            int16_t c = read_byte(handle);
+            if (c == -1) return count > 0 ? count : -1;
+            if (c == '\n') {
+                *line_ended = true;
+                break;
+            }
+            to[count++] = static_cast<uint8_t>(c);
+            continue;
         }
         uint16_t want = static_cast<uint16_t>(most - count);
         uint16_t have = static_cast<uint16_t>(read_count - read_position);
@@ -107,13 +121,10 @@ int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended) {
     return count;
 }
 
-int16_t write_bytes(const uint8_t* from, int16_t n) {
+int16_t write_bytes(int16_t, const uint8_t* from, int16_t n) {
     int16_t done = 0;
     while (done < n) {
-        if (held_count == BLOCK) {
-            if (!write_all(1, output_buffer, BLOCK)) return -1;
-            held_count = 0;
-        }
+        if (!room_for_a_byte()) return -1;
         uint16_t take = static_cast<uint16_t>(BLOCK - held_count);
         if (take > n - done) take = static_cast<uint16_t>(n - done);
         memcpy(output_buffer + held_count, from + done, take);
@@ -143,20 +154,3 @@ void fatal(const char* message, int16_t status) {
 
 void terminate() { dos::terminate_plain(); }
 
-void program_low_memory() {
-    console_write("not enough memory\n");
-    terminate();
-}
-
-void program_start() {
-    // The command line is not used; the prefix is the backend's to keep.
-    if (!memory_is_enough()) {
-        console_write("not enough memory\n");
-        terminate();
-    }
-    read_position = read_count = 0;
-    read_error = false;
-    held_count = 0;
-    endrim_main();
-    terminate();
-}

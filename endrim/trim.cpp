@@ -4,6 +4,7 @@
 // dropped, and one CR put back if it held one).
 #include <string.h>
 
+#include "../dos/dos.h"
 #include "endrim.h"
 
 namespace {
@@ -40,38 +41,24 @@ const char WRITE_FAILED[] = "Endrim:can't write STDOUT.";
 const char READ_FAILED[] = "Endrim:can't read STDIN.";
 const char ONE_FILE[] = "Endrim:STDIN and STDOUT are one file.";
 
-// At most size - 1 bytes of a line; the limit is tested before each byte
-// is read, so the byte after the 99th is not consumed.
+// At most size - 1 bytes of a line from standard input (the only handle
+// the program reads); the limit is tested before each byte is read, so the
+// byte after the 99th is not consumed.
 int16_t read_piece(int16_t handle, uint8_t* buffer, int16_t size, bool* line_ended) {
-    int16_t count;
-    if (handle == 0) {
-        count = read_line_bytes(buffer, static_cast<int16_t>(size - 1), line_ended);
-    } else {
-        count = 0;
-        int16_t c = 0;
-        *line_ended = false;
-        while (count < size - 1 && (c = read_byte(handle)) != -1 && c != LF) buffer[count++] = static_cast<uint8_t>(c);
-        *line_ended = c == LF;
-        if (c == -1 && count == 0) count = -1;
-    }
+    int16_t count = read_line_bytes(handle, buffer, static_cast<int16_t>(size - 1), line_ended);
     buffer[count < 0 ? 0 : count] = 0;
     return count;
 }
 
 // -1 if a byte could not be written; the rest is then not tried.
-int16_t write_line(int16_t handle, const uint8_t* text, int16_t length) {
-    if (handle == 1) return write_bytes(text, length);
-    for (int16_t i = 0; i < length; ++i)
-        if (write_byte(text[i], handle) == -1) return -1;
-    return length;
-}
+int16_t write_line(int16_t handle, const uint8_t* text, int16_t length) { return write_bytes(handle, text, length); }
 
 bool write_stretch(const Stretch& s) {
     uint8_t bytes[64];
     memset(bytes, s.byte, sizeof bytes);
     for (uint32_t left = s.count; left > 0;) {
         int16_t n = static_cast<int16_t>(left < sizeof bytes ? left : sizeof bytes);
-        if (write_bytes(bytes, n) == -1) return false;
+        if (write_bytes(1, bytes, n) == -1) return false;
         left -= static_cast<uint32_t>(n);
     }
     return true;
@@ -83,7 +70,7 @@ bool write_head() {
         int16_t n = 0;
         for (; n < 64 && at < run.head; ++n, ++at)
             bytes[n] = run.head_bits[at / 8] & (1u << (at % 8)) ? CR : BLANK;
-        if (write_bytes(bytes, n) == -1) return false;
+        if (write_bytes(1, bytes, n) == -1) return false;
     }
     run.head = 0;
     run.head_cr = false;
@@ -156,6 +143,8 @@ int16_t trim_piece(const uint8_t* piece, int16_t* length) {
 
 }  // namespace
 
+namespace {
+
 void endrim_main() {
     if (get_version() < 0x0200) {
         console_write("wrong DOS version\n");
@@ -202,4 +191,20 @@ void endrim_main() {
             line_cut = false;
         }
     }
+}
+
+}  // namespace
+
+// The start-up: the memory check, then the trimming loop, then the plain end.
+void program_start() {
+    // The command line is not used; the prefix is the backend's to keep.
+    if (!memory_is_enough()) program_low_memory();
+    start_byte_io();
+    endrim_main();
+    terminate();
+}
+
+void program_low_memory() {
+    console_write("not enough memory\n");
+    terminate();
 }

@@ -5,6 +5,8 @@
 #define TESTS_MODELS_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // One line converted whole by column arithmetic: tabs expanded at `in`,
 // then runs of two or more blanks that pass stops of `out` made tabs.
@@ -48,6 +50,31 @@ inline std::string colvex_model(const std::string& input, int in, int out) {
     return expected;
 }
 
+// How much of a line's trailing run of blanks and CRs Endrim writes through
+// as if it stood inside the line: none while the run is held exactly (its
+// first 4096 bytes one by one, the rest as up to 48 stretches of equal
+// bytes); past that, the oldest part each time a stretch more comes.
+inline size_t run_written_through(const std::string& run) {
+    const size_t HEAD = 4096, STRETCHES = 48;
+    size_t head = 0, written = 0;
+    std::vector<std::pair<char, size_t>> tail;
+    for (char b : run) {
+        if (tail.empty() && head < HEAD) {
+            ++head;
+        } else if (!tail.empty() && tail.back().first == b) {
+            ++tail.back().second;
+        } else {
+            if (tail.size() == STRETCHES) {
+                written += head + tail.front().second;
+                head = 0;
+                tail.erase(tail.begin());
+            }
+            tail.push_back({b, 1});
+        }
+    }
+    return written;
+}
+
 // Endrim: each line's text ends at a NUL; its trailing run of blanks and
 // CRs goes, and one CR comes back if the run held one; every line ends in LF.
 inline std::string endrim_model(const std::string& input) {
@@ -59,6 +86,7 @@ inline std::string endrim_model(const std::string& input) {
         text = text.substr(0, text.find('\0'));
         size_t kept = text.find_last_not_of(" \r");
         kept = kept == std::string::npos ? 0 : kept + 1;
+        kept += run_written_through(text.substr(kept));
         bool cr = text.find('\r', kept) != std::string::npos;
         expected += text.substr(0, kept) + (cr ? "\r\n" : "\n");
         at = end + 1;

@@ -14,10 +14,7 @@ const std::string WRITE_FAILED = "Endrim:can't write STDOUT.\r\n";
 const std::string READ_FAILED = "Endrim:can't read STDIN.\r\n";
 const std::string ONE_FILE = "Endrim:STDIN and STDOUT are one file.\r\n";
 const std::string SUB = "\x1A";
-const size_t HEADER = 10;
-// Runs of blanks and CRs past 4096 bytes that alternate often are written
-// through from their oldest part, which the model does not do.
-const size_t MOST_TEXT = 4096;
+const size_t HEADER = 12;
 
 std::string shown_on_console() {
     std::string shown;
@@ -32,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size, HEADER);
     fake::reset();
     std::string text = in.text();
-    if (text.size() > MOST_TEXT) text.resize(MOST_TEXT);
 
     Kind input = static_cast<Kind>(in.pick(3));
     set_kind(state.handles[0], input);
@@ -58,6 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (memory < 64) state.memory_end = static_cast<uint16_t>(state.segment + 0x100 + memory);
     static const uint16_t VERSIONS[] = {0x0005, 0x0002, 0x0001, 0x1E03};
     state.version = VERSIONS[in.pick(4)];
+    // A long stretch of blanks or CRs somewhere, so that held runs pass
+    // 4096 bytes and their limit.
+    uint8_t padding = in.byte();
+    uint16_t where = in.word();
+    if (padding % 16) {
+        size_t at = text.empty() ? 0 : where % (text.size() + 1);
+        text.insert(at, std::string((padding % 16) * 700u, padding & 16 ? '\r' : ' '));
+        state.handles[0].input = text;
+        if (input == Kind::FILE) state.files["f"] = text;
+        in.note(std::to_string((padding % 16) * 700u) + (padding & 16 ? " CRs" : " blanks") + " put in at " +
+                std::to_string(at));
+    }
     in.note("memory to paragraph " + std::to_string(state.memory_end - state.segment) + " of the data segment, version " +
             std::to_string(state.version & 0xFF) + "." + std::to_string(state.version >> 8));
     in.note("text: " + shown(text));

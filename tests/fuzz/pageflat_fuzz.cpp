@@ -14,7 +14,7 @@ const std::string ABNORMAL = "Abnormal program termination\r\n";
 const std::string WRITE_FAILED = "pageflat: can't write STDOUT.\r\n";
 const std::string READ_FAILED = "pageflat: can't read STDIN.\r\n";
 const std::string ONE_FILE = "pageflat: STDIN and STDOUT are one file.\r\n";
-const size_t HEADER = 12;
+const size_t HEADER = 14;
 
 }  // namespace
 
@@ -52,10 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.environment = environment >= 3 ? "X=" + std::string(environment - 3, 'v') + std::string(2, '\0')
                                          : std::string(1, '\0');
     size_t path = in.byte();
+    // A heap that the environment nearly fills leaves no room for a block.
+    uint8_t heap = in.byte();
+    if (heap < 32) state.stack_pointer = static_cast<uint16_t>(state.free_offset + 256 + (environment + 1) + heap * 64);
     state.program_path = std::string(path, 'P');
     in.note("memory to paragraph " + std::to_string(state.memory_end - state.segment) + " of the data segment, version " +
             std::to_string(state.version & 0xFF) + "." + std::to_string(state.version >> 8) + ", environment of " +
-            std::to_string(environment) + " bytes, path of " + std::to_string(path));
+            std::to_string(environment) + " bytes, path of " + std::to_string(path) + ", stack at " +
+            std::to_string(state.stack_pointer));
     in.note("text: " + shown(text));
 
     int status = fake::run();
@@ -63,7 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string model = pageflat_model(text);
     // A failed 30h answers as DOS 1 would.
     unsigned major = state.fail_at == 1 ? 0 : (state.version & 0xFF);
-    bool start_fails = state.memory_end - state.segment <= 0x1000 || environment >= 32767 || (major >= 3 && path > 125);
+    // The environment's copy and its table of pointers must fit the heap,
+    // which ends 256 bytes below the stack.
+    auto round16 = [](uint32_t n) { return (n + 15) & ~15u; };
+    uint32_t strings = environment >= 3 ? 1 : 0;
+    uint32_t need = round16(environment >= 3 ? environment + 1u : 1u) + round16((strings + 1) * sizeof(char*));
+    uint32_t room = state.stack_pointer > 256 + state.free_offset ? state.stack_pointer - 256u - state.free_offset : 0;
+    bool start_fails = state.memory_end - state.segment <= 0x1000 || environment >= 32767 || need > room ||
+                       (major >= 3 && path > 125);
     auto expect = [&](bool ok, const std::string& what) {
         if (!ok)
             oracle_failed(in, what + "\n  status " + std::to_string(status) + "\n  output " + shown(out) +
