@@ -3,6 +3,7 @@
 
 #include "../dos/dos.h"
 #include "convert.h"
+#include "pass.h"
 #include "stream.h"
 
 namespace {
@@ -185,6 +186,11 @@ int16_t colvex_main(int16_t argc, char** argv) {
     LineState line;
     start_line(&line);
     for (;;) {
+        if (line.column == 0 && line.run_length == 0 && !line.run_tabbed) {
+            PassResult pass = convert_whole_line(input, output);
+            if (pass == OUTPUT_FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
+            if (pass == CONVERTED) continue;
+        }
         int16_t length;
         if (!read_line(line_buffer, PIECE_SIZE, input, &length)) break;
         bool ends_line = line_buffer[length - 1] == '\n';

@@ -135,6 +135,8 @@ Stream* open_stream(const char* name, const char* mode) {
     return s;
 }
 
+bool marker_between(Stream* s, uint8_t* from, uint8_t* to) { return find_marker(s, from, to) != nullptr; }
+
 int16_t get_setup(Stream* s) {
     prepare_stream(s);
     return s->get_byte(s);

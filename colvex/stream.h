@@ -54,6 +54,10 @@ int16_t close_stream(Stream* stream);
 void close_all_streams();
 [[noreturn]] void exit_program(int16_t status);
 
+// Whether the input's end-of-file marker stands in [from, to) of the bytes
+// its buffer holds.
+bool marker_between(Stream* stream, uint8_t* from, uint8_t* to);
+
 int16_t get_setup(Stream* stream);
 int16_t put_setup(int16_t byte, Stream* stream);
 int16_t get_buffered(Stream* stream);

@@ -20,6 +20,11 @@ bool input_failed();
 // up to `most` bytes of a line, stopping after its LF (consumed, not
 // stored); -1 if the input ended before any byte.
 int16_t read_line_bytes(int16_t handle, uint8_t* to, int16_t most, bool* line_ended);
+// The next line when it stands whole in the input block with at most
+// `most` bytes before its LF: its bytes, the LF not counted in *length;
+// null otherwise. take_line then consumes them and the LF.
+const uint8_t* line_in_block(int16_t most, int16_t* length);
+void take_line(int16_t length);
 // write_byte for each byte in turn; -1 at the first that fails.
 int16_t write_bytes(int16_t handle, const uint8_t* from, int16_t n);
 // The start-up's part: whether the memory granted holds the stack and the

@@ -121,6 +121,17 @@ int16_t read_line_bytes(int16_t handle, uint8_t* to, int16_t most, bool* line_en
     return count;
 }
 
+const uint8_t* line_in_block(int16_t most, int16_t* length) {
+    uint16_t have = static_cast<uint16_t>(read_count - read_position);
+    const uint8_t* from = input_buffer + read_position;
+    const uint8_t* lf = static_cast<const uint8_t*>(memchr(from, '\n', have < most + 1u ? have : most + 1u));
+    if (!lf) return nullptr;
+    *length = static_cast<int16_t>(lf - from);
+    return from;
+}
+
+void take_line(int16_t length) { read_position = static_cast<uint16_t>(read_position + length + 1); }
+
 int16_t write_bytes(int16_t, const uint8_t* from, int16_t n) {
     int16_t done = 0;
     while (done < n) {

@@ -145,6 +145,27 @@ int16_t trim_piece(const uint8_t* piece, int16_t* length) {
 
 namespace {
 
+// A line that stands whole in the input block, without a NUL, is trimmed by
+// looking back from its LF and copied straight to the output block: the
+// same bytes, in the same order, as the pieces would give. False when
+// there is no such line; the pieces then take it.
+bool trim_whole_line() {
+    int16_t n;
+    const uint8_t* text = line_in_block(LINE_SIZE - 1, &n);
+    if (!text || memchr(text, 0, static_cast<size_t>(n))) return false;
+    int16_t kept = n;
+    while (kept > 0 && (text[kept - 1] == BLANK || text[kept - 1] == CR)) --kept;
+    bool held_cr = memchr(text + kept, CR, static_cast<size_t>(n - kept)) != nullptr;
+    take_line(n);
+    if (write_line(1, text, kept) == -1) {
+        write_byte(LF, 1);
+        output_lost();
+    }
+    if (held_cr && write_byte(CR, 1) == -1) output_lost();
+    if (write_byte(LF, 1) == -1) output_lost();
+    return true;
+}
+
 void endrim_main() {
     if (get_version() < 0x0200) {
         console_write("wrong DOS version\n");
@@ -157,6 +178,7 @@ void endrim_main() {
     bool line_open = false;
     bool line_cut = false;  // a NUL ended the line's text; the rest is dropped
     for (;;) {
+        if (!line_open && trim_whole_line()) continue;
         bool line_ended;
         int16_t n = read_piece(0, line, LINE_SIZE, &line_ended);
         if (n >= 0 && !line_cut) {

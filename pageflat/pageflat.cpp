@@ -27,16 +27,18 @@ enum : uint16_t {
 
 struct TextStream {
     uint8_t handle;
-    uint16_t count;  // input: bytes not yet taken; output: free places
+    uint16_t count;  // output in block mode: the places the block has free
     uint16_t flags;
     uint16_t block_size;
     uint8_t* block;
-    uint8_t* position;
+    uint8_t* position;  // input: the next raw byte; output: the next free byte
+    uint8_t* end;       // input: the end of the raw bytes to take
 };
 
 TextStream input;
 TextStream output;
 bool read_failed;
+bool block_has_form_feed;
 
 // The heap: from the end of the static data up to 256 bytes below the stack.
 uint8_t* heap_next;
@@ -62,36 +64,15 @@ bool is_device(uint8_t handle) {
     return !r.carry && (r.dx & 0x8000);
 }
 
-void set_up(TextStream* s) {
+// The output block is kept in written form, each LF already CR LF: its 512
+// places take up to 1024 bytes.
+void set_up(TextStream* s, uint16_t bytes) {
     s->flags |= SET_UP;
     if (!is_device(s->handle)) s->flags &= ~DEVICE;
-    s->block = static_cast<uint8_t*>(take_from_heap(BLOCK_SIZE));
+    s->block = static_cast<uint8_t*>(take_from_heap(bytes));
     s->block_size = s->block ? BLOCK_SIZE : 0;
-    s->position = s->block;
+    s->position = s->end = s->block;
     s->count = 0;
-}
-
-// Drops the CRs of n bytes read into the block and stops at the first
-// Ctrl-Z; returns how many bytes remain.
-uint16_t convert_block(uint8_t* block, uint16_t n) {
-    uint8_t* marker = static_cast<uint8_t*>(memchr(block, END_OF_FILE, n));
-    if (marker) {
-        n = static_cast<uint16_t>(marker - block);
-        input.flags |= ENDED;
-    }
-    uint8_t* end = block + n;
-    uint8_t* to = static_cast<uint8_t*>(memchr(block, CR, n));
-    if (!to) return n;
-    uint8_t* from = to;
-    while (from < end) {
-        ++from;  // over the CR
-        uint8_t* next = static_cast<uint8_t*>(memchr(from, CR, static_cast<size_t>(end - from)));
-        uint8_t* stop = next ? next : end;
-        memmove(to, from, static_cast<size_t>(stop - from));
-        to += stop - from;
-        from = stop;
-    }
-    return static_cast<uint16_t>(to - block);
 }
 
 int16_t read_single() {
@@ -112,35 +93,49 @@ int16_t read_single() {
     }
 }
 
-int16_t refill() {
-    if (!(input.flags & SET_UP)) set_up(&input);
-    if (!input.block) return read_single();
+// One read request of 512 bytes; its bytes are taken raw, every CR dropped
+// as they are taken, and the first Ctrl-Z ends them and the input. A block
+// of CRs alone reads on at once; one that keeps nothing ends the input.
+bool refill() {
     for (;;) {
         dos::Result r = dos::read_handle(input.handle, input.block, BLOCK_SIZE);
         if (r.carry) {
             read_failed = true;
             input.flags |= ENDED;
-            return -1;
+            return false;
         }
-        uint16_t kept = convert_block(input.block, r.ax);
-        if (kept == 0) {
-            if (r.ax > 0 && !(input.flags & ENDED)) continue;  // a block of CRs only
+        uint8_t* end = input.block + r.ax;
+        uint8_t* marker = static_cast<uint8_t*>(memchr(input.block, END_OF_FILE, r.ax));
+        if (marker) {
+            end = marker;
             input.flags |= ENDED;
-            return -1;
         }
-        input.position = input.block + 1;
-        input.count = static_cast<uint16_t>(kept - 1);
-        return input.block[0];
+        uint8_t* kept = input.block;
+        while (kept < end && *kept == CR) ++kept;
+        if (kept == end) {
+            if (r.ax > 0 && !(input.flags & ENDED)) continue;
+            input.flags |= ENDED;
+            return false;
+        }
+        input.position = kept;
+        input.end = end;
+        block_has_form_feed = memchr(kept, FORM_FEED, static_cast<size_t>(end - kept)) != nullptr;
+        return true;
     }
 }
 
-inline int16_t take_byte() {
-    if (input.count > 0) {
-        --input.count;
-        return *input.position++;
+int16_t take_byte() {
+    // The input is set up before its first refill: the device test, then a block.
+    if (!(input.flags & SET_UP)) set_up(&input, BLOCK_SIZE);
+    if (input.block) {
+        for (;;) {
+            while (input.position < input.end && *input.position == CR) ++input.position;
+            if (input.position < input.end) return *input.position++;
+            if ((input.flags & ENDED) || !refill()) return -1;
+        }
     }
     if (input.flags & ENDED) return -1;
-    return refill();
+    return read_single();
 }
 
 // After the first failed write nothing more goes to handle 1, so that the
@@ -155,51 +150,33 @@ bool write_request(const uint8_t* bytes, uint16_t n) {
     return true;
 }
 
-// The block leaves through the staging area, where each LF becomes CR LF,
-// in pieces of 128 bytes (129 when a CR LF crosses the 128th place).
+// The block leaves in pieces of 128 bytes, 129 when the 128th is the CR of
+// a CR LF; it is marked empty first, whatever the writes do.
 void write_block() {
-    uint8_t* from = output.block;
+    uint8_t* at = output.block;
     uint8_t* end = output.position;
     output.position = output.block;
     output.count = output.block_size;
-    uint8_t staging[PIECE + 2];
-    uint16_t staged = 0;
-    while (from < end) {
-        uint16_t room = static_cast<uint16_t>(PIECE - staged);
-        uint16_t left = static_cast<uint16_t>(end - from);
-        uint16_t take = left < room ? left : room;
-        uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, take));
-        uint16_t plain = lf ? static_cast<uint16_t>(lf - from) : take;
-        memcpy(staging + staged, from, plain);
-        staged = static_cast<uint16_t>(staged + plain);
-        from += plain;
-        if (lf) {
-            staging[staged++] = CR;
-            staging[staged++] = LF;
-            ++from;
-        }
-        if (staged >= PIECE) {
-            if (!write_request(staging, staged)) return;
-            staged = 0;
-        }
+    while (at < end) {
+        uint16_t piece = static_cast<uint16_t>(end - at < PIECE ? end - at : PIECE);
+        if (piece == PIECE && at[PIECE - 1] == CR) ++piece;
+        if (!write_request(at, piece)) return;
+        at += piece;
     }
-    if (staged > 0) write_request(staging, staged);
 }
 
+void set_up_output() {
+    set_up(&output, 2 * BLOCK_SIZE);
+    if (output.flags & DEVICE) output.block = nullptr;
+    output.block_size = output.block ? BLOCK_SIZE : 0;
+    output.position = output.block;
+}
+
+// A byte into the block, or as one request (two for an LF) in direct mode.
 void put_byte(uint8_t byte) {
-    if (output.count > 0) {
-        *output.position++ = byte;
-        --output.count;
-        return;
-    }
-    if (output.flags & FAILED) return;
-    if (!(output.flags & SET_UP)) {
-        set_up(&output);
-        if (output.flags & DEVICE) output.block = nullptr;
-        output.block_size = output.block ? BLOCK_SIZE : 0;
-        output.position = output.block;
-    }
+    if (!(output.flags & SET_UP)) set_up_output();
     if (!output.block) {
+        if (output.flags & FAILED) return;
         if (byte == LF) {
             uint8_t cr = CR;
             if (!write_request(&cr, 1)) return;
@@ -207,30 +184,59 @@ void put_byte(uint8_t byte) {
         write_request(&byte, 1);
         return;
     }
-    if (output.position != output.block) {
-        write_block();
+    if (output.count == 0) {
+        if (output.position != output.block) write_block();
         if (output.flags & FAILED) return;
+        output.count = output.block_size;
     }
+    if (byte == LF) *output.position++ = CR;
     *output.position++ = byte;
-    output.count = static_cast<uint16_t>(output.block_size - 1);
+    --output.count;
 }
 
+// Plain bytes into the block, as put_byte would put them one by one.
+void put_plain(const uint8_t* bytes, uint16_t n) {
+    while (n > 0) {
+        if (output.count == 0) {
+            put_byte(*bytes++);
+            --n;
+            continue;
+        }
+        uint16_t m = n < output.count ? n : output.count;
+        memcpy(output.position, bytes, m);
+        output.position += m;
+        output.count = static_cast<uint16_t>(output.count - m);
+        bytes += m;
+        n = static_cast<uint16_t>(n - m);
+    }
+}
+
+// [from, to) of the input block without its CRs and form feeds.
+void put_text(const uint8_t* from, const uint8_t* to) {
+    while (from < to) {
+        const uint8_t* stop = static_cast<const uint8_t*>(memchr(from, CR, static_cast<size_t>(to - from)));
+        if (!stop) stop = to;
+        if (block_has_form_feed) {
+            const uint8_t* feed = static_cast<const uint8_t*>(memchr(from, FORM_FEED, static_cast<size_t>(stop - from)));
+            if (feed) stop = feed;
+        }
+        put_plain(from, static_cast<uint16_t>(stop - from));
+        from = stop < to ? stop + 1 : to;
+    }
+}
+
+// One pass from the input block into the output block: CRs and form feeds
+// dropped, each LF written as CR LF, a line at a time. Direct mode, and the
+// first byte that sets the output up, go a byte at a time.
 void copy() {
     for (;;) {
-        // While both blocks allow it, plain bytes move in runs.
-        if (input.count > 0 && output.count > 0) {
-            uint16_t n = input.count < output.count ? input.count : output.count;
-            uint8_t* feed = static_cast<uint8_t*>(memchr(input.position, FORM_FEED, n));
-            uint16_t plain = feed ? static_cast<uint16_t>(feed - input.position) : n;
-            memcpy(output.position, input.position, plain);
-            output.position += plain;
-            output.count = static_cast<uint16_t>(output.count - plain);
-            input.position += plain;
-            input.count = static_cast<uint16_t>(input.count - plain);
-            if (feed) {
-                ++input.position;
-                --input.count;
-            }
+        if (input.position < input.end && output.block && !(output.flags & FAILED)) {
+            uint8_t* from = input.position;
+            uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(input.end - from)));
+            uint8_t* to = lf ? lf : input.end;
+            put_text(from, to > from && lf && to[-1] == CR ? to - 1 : to);
+            if (lf) put_byte(LF);
+            input.position = lf ? lf + 1 : input.end;
             continue;
         }
         int16_t c = take_byte();
@@ -280,8 +286,8 @@ void start_up() {
 void program_low_memory() { abnormal_end(); }
 
 void program_start() {
-    input = TextStream{0, 0, DEVICE, 0, nullptr, nullptr};
-    output = TextStream{1, 0, DEVICE, 0, nullptr, nullptr};
+    input = TextStream{0, 0, DEVICE, 0, nullptr, nullptr, nullptr};
+    output = TextStream{1, 0, DEVICE, 0, nullptr, nullptr, nullptr};
     read_failed = false;
     start_up();
     // Reading a file while appending to it would feed on its own output.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../colvex/convert.h"
+#include "../colvex/pass.h"
 #include "fake_run.h"
 #include "models.h"
 #include "random_text.h"
@@ -129,6 +130,53 @@ TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
         int status = fake::run();
         ASSERT_TRUE(wrote_what_fitted(status, expected, room, dos_text("colvex:  could not write 'standard output'\n")))
             << why;
+    }
+}
+
+// The whole-line pass against the stages it fuses, on the same random
+// runs: the same bytes everywhere and the same requests, in order, whatever
+// the reads deliver, the output is, or a fault does.
+TEST(LongLines, TheWholeLinePassEqualsTheStages) {
+    std::mt19937 random(1990);
+    for (int round = 0; round < 400; ++round) {
+        TextMix mix;
+        mix.end_marker = random() % 4 == 0;
+        mix.nul = random() % 4 == 0;
+        std::string input = random_text(random, mix);
+        std::string tail = "-i " + std::to_string(1 + random() % 20) + " -o " + std::to_string(random() % 21);
+        size_t chunk = random() % 3 == 0 ? 1 + random() % 600 : 0;
+        uint16_t device = random() % 4 == 0 ? fake::DEVICE_CONSOLE : fake::DEVICE_FILE;
+        uint32_t position = random() % 3 == 0 ? static_cast<uint32_t>(random() % 1000) : 0;
+        long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
+        long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
+        std::vector<fake::Request> requests[2];
+        std::string output[2];
+        int status[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            fake::reset();
+            state.command_tail = tail;
+            state.handles[0].input = input;
+            state.handles[0].chunk = chunk;
+            state.handles[1].device = device;
+            state.handles[1].position = position;
+            state.fail_at = fail_at;
+            state.disk_room = room;
+            whole_line_pass = pass == 0;
+            status[pass] = fake::run();
+            requests[pass] = state.requests;
+            output[pass] = fake::written(1) + "|" + fake::written(2);
+        }
+        whole_line_pass = true;
+        std::string why = "round " + std::to_string(round) + ": " + tail + ", chunk " + std::to_string(chunk);
+        ASSERT_EQ(status[0], status[1]) << why;
+        ASSERT_EQ(output[0], output[1]) << why;
+        ASSERT_EQ(requests[0].size(), requests[1].size()) << why;
+        for (size_t r = 0; r < requests[0].size(); ++r) {
+            const fake::Request &a = requests[0][r], &b = requests[1][r];
+            ASSERT_TRUE(a.service == b.service && a.handle == b.handle && a.size == b.size && a.bytes == b.bytes &&
+                        a.failed == b.failed)
+                << why << ", request " << r;
+        }
     }
 }
 

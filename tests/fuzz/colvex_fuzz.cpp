@@ -144,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // handle 2 leaves nothing to read there either.
     bool lost_message = messages_unsure && !refused && !std::regex_match(err, LOST) && !std::regex_match(err, UNCREATED);
     bool silent = status == 1 && (err.empty() || lost_message);
-    if (status == 1 && (refused || (silent && error == Place::ON_IN))) {
+    // Where standard error is the input file, the refusal shuts it.
+    std::string input_file = read_named ? opened : stdin_on_in ? "in" : "";
+    std::string error_file = error == Place::ON_IN ? "in" : error == Place::ON_OUT ? "out" : "";
+    if (status == 1 && (refused || (silent && !input_file.empty() && error_file == input_file))) {
         // Refused by the checks that come first: nothing was created.
         expect(!any_request(fake::CREATE), "a refused run creates nothing");
         expect(state.files["out"] == old_out || output == Place::ON_OUT || error == Place::ON_OUT,
