@@ -36,25 +36,68 @@ struct Settings {
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-// The corpus: header lines with CR LF ends, trailing blanks on some lines,
-// a form feed now and then, and a Ctrl-Z at the end.
-void make_corpus(const std::string& path, size_t size) {
+// Text lines of the files `sources` gives, read in order, to about `most` lines.
+std::vector<std::string> lines_of(const std::vector<fs::path>& sources, size_t most) {
     std::vector<std::string> lines;
-    std::vector<fs::path> headers;
-    for (auto& entry : fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied))
-        if (entry.is_regular_file() && entry.path().extension() == ".h") headers.push_back(entry.path());
-    std::sort(headers.begin(), headers.end());
-    for (auto& h : headers) {
-        std::ifstream in(h, std::ios::binary);
+    for (auto& path : sources) {
+        std::string text;
+        if (path.extension() == ".gz") {
+            FILE* p = popen(("gzip -dc '" + path.string() + "' 2>/dev/null").c_str(), "r");
+            if (!p) continue;
+            char buffer[65536];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+            pclose(p);
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream all;
+            all << in.rdbuf();
+            text = all.str();
+        }
+        std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
             line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
             line.erase(std::remove(line.begin(), line.end(), '\x1A'), line.end());
             lines.push_back(line);
         }
-        if (lines.size() > 2000000) break;
+        if (lines.size() > most) break;
     }
-    if (lines.empty()) lines.push_back("\tint x;  /* no headers here */");
+    if (lines.empty()) lines.push_back("\tint x;  /* no text here */");
+    return lines;
+}
+
+std::vector<fs::path> files_under(const std::string& root, bool (*wanted)(const fs::path&), size_t most) {
+    std::vector<fs::path> found;
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, e);
+         it != fs::recursive_directory_iterator(); it.increment(e))
+        if (it->is_regular_file(e) && wanted(it->path())) found.push_back(it->path());
+    std::sort(found.begin(), found.end());
+    if (found.size() > most) found.resize(most);
+    return found;
+}
+
+// The header corpus: the machine's C headers.
+std::vector<std::string> header_lines() {
+    return lines_of(files_under("/usr/include", [](const fs::path& p) { return p.extension() == ".h"; }, 100000), 2000000);
+}
+
+// The prose corpus: manual pages, licence texts and Python sources.
+std::vector<std::string> prose_lines() {
+    std::vector<fs::path> sources = files_under("/usr/share/common-licenses", [](const fs::path&) { return true; }, 100);
+    for (auto& p : files_under("/usr/share/doc", [](const fs::path& f) { return f.filename() == "copyright"; }, 400))
+        sources.push_back(p);
+    for (auto& p : files_under("/usr/share/man/man1", [](const fs::path& f) { return f.extension() == ".gz"; }, 600))
+        sources.push_back(p);
+    for (const char* root : {"/usr/lib/python3", "/usr/lib/python3.11", "/usr/share"})
+        for (auto& p : files_under(root, [](const fs::path& f) { return f.extension() == ".py"; }, 400)) sources.push_back(p);
+    return lines_of(sources, 2000000);
+}
+
+// A corpus of DOS text from `lines`: CR LF ends, trailing blanks on some
+// lines, a form feed now and then, and a Ctrl-Z at the end.
+void make_corpus(const std::string& path, size_t size, const std::vector<std::string>& lines) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     size_t written = 0, n = 0;
     while (written < size) {
@@ -147,15 +190,42 @@ double instructions(const std::vector<std::string>& commands) {
     return total;
 }
 
-struct Pair {
+// The read and write requests a command makes on its standard handles, as
+// strace shows them, for the bare loop to make again (a read as the negative
+// of the bytes asked for). Empty where strace cannot trace.
+std::string trace_requests(const std::string& command, const std::string& work, const std::string& name) {
+    const std::string trace = work + "/" + name + ".trace", requests = work + "/" + name + ".requests";
+    run_command("strace -s 0 -e trace=read,write -e signal=none -o " + quote(trace) + " " + command);
+    std::ifstream in(trace);
+    std::ofstream list(requests, std::ios::binary);
+    std::string l;
+    size_t count = 0;
+    while (std::getline(in, l)) {
+        bool reading = l.rfind("read(0,", 0) == 0, writing = l.rfind("write(1,", 0) == 0;
+        size_t comma = l.rfind(", ");
+        size_t close = comma == std::string::npos ? comma : l.find(')', comma);
+        if ((reading || writing) && comma != std::string::npos && close != std::string::npos && close > comma) {
+            int32_t size = std::stoi(l.substr(comma + 2, close - comma - 2));
+            if (reading) size = -size;
+            list.write(reinterpret_cast<const char*>(&size), sizeof size);
+            ++count;
+        }
+    }
+    fs::remove(trace);
+    return count ? requests : "";
+}
+
+struct Program {
     std::string name;
-    std::string ours;       // shell command, stdin and stdout redirected by the caller
-    std::string peer_name;
-    std::string peer;
-    std::vector<std::string> peer_counted;  // its parts, for instruction counts
-    double target_instructions;
-    double target_speed;    // ours over the peer's time, at least; 0: none
-    double peer_instructions_seen;
+    std::string command;       // stdin and stdout redirected by the caller
+    double most_instructions;  // per input byte
+    double least_of_floor;     // throughput over its own requests' bare loop, at least
+};
+
+struct Peer {
+    std::string name;
+    std::string command;
+    std::vector<std::string> counted;  // its stages, for instruction counts
 };
 
 }  // namespace
@@ -181,118 +251,113 @@ int main(int argc, char** argv) {
         s.runs = 1;
     }
     fs::create_directories(s.work);
-    const std::string corpus = s.work + "/corpus.txt", line = s.work + "/long-line.txt", slice = s.work + "/slice.txt";
     const std::string out = s.work + "/out.txt", tmp = s.work + "/tmp.txt";
-    std::cout << "making the corpus (" << (s.corpus_bytes >> 20) << " MiB) and the long line ("
-              << (s.long_line_bytes >> 20) << " MiB)" << std::endl;
-    make_corpus(corpus, s.corpus_bytes);
+    const std::string line = s.work + "/long-line.txt", short_line = s.work + "/short-line.txt";
+    struct Corpus { std::string name, path, slice; double size, slice_size; };
+    std::vector<Corpus> corpora = {{"headers", s.work + "/headers.txt", s.work + "/headers-slice.txt", 0, 0},
+                                   {"prose", s.work + "/prose.txt", s.work + "/prose-slice.txt", 0, 0}};
+    std::cout << "making two corpora of " << (s.corpus_bytes >> 20) << " MiB (C headers; manual pages, licences and "
+              << "Python sources) and lines of 1 and " << (s.long_line_bytes >> 20) << " MiB" << std::endl;
+    make_corpus(corpora[0].path, s.corpus_bytes, header_lines());
+    make_corpus(corpora[1].path, s.corpus_bytes, prose_lines());
+    for (Corpus& c : corpora) {
+        make_slice(c.path, c.slice, s.slice_bytes);
+        c.size = static_cast<double>(fs::file_size(c.path));
+        c.slice_size = static_cast<double>(fs::file_size(c.slice));
+    }
     make_long_line(line, s.long_line_bytes);
-    make_slice(corpus, slice, s.slice_bytes);
-    const double corpus_size = static_cast<double>(fs::file_size(corpus));
-    const double slice_size = static_cast<double>(fs::file_size(slice));
+    make_long_line(short_line, 1u << 20);
 
     const std::string colvex = s.programs + "/colvex", endrim = s.programs + "/Endrim",
                       pageflat = s.programs + "/pageflat", bare = s.programs + "/bench/bare_loop";
-    // pageflat's requests on the corpus, for the bare loop to make again.
-    const std::string trace = s.work + "/trace.txt", requests = s.work + "/requests.txt";
-    run_command("strace -s 0 -e trace=read,write -e signal=none -o " + quote(trace) + " " + quote(pageflat) + " < " +
-                quote(corpus) + " > " + quote(out));
-    {
-        std::ifstream in(trace);
-        std::ofstream list(requests, std::ios::binary);
-        std::string l;
-        while (std::getline(in, l)) {
-            bool reading = l.rfind("read(0,", 0) == 0, writing = l.rfind("write(1,", 0) == 0;
-            size_t comma = l.rfind(", ");
-            size_t close = comma == std::string::npos ? comma : l.find(')', comma);
-            if ((reading || writing) && comma != std::string::npos && close != std::string::npos && close > comma) {
-                int32_t size = std::stoi(l.substr(comma + 2, close - comma - 2));
-                if (reading) size = -size;
-                list.write(reinterpret_cast<const char*>(&size), sizeof size);
-            }
-        }
-    }
-    if (fs::file_size(requests) == 0) {
-        // No tracing here: model the requests as 512-byte reads, each written
-        // back in pieces of 128.
-        std::cout << "(strace could not trace pageflat: the bare loop uses modelled requests)" << std::endl;
-        std::ofstream list(requests, std::ios::binary);
-        for (size_t left = static_cast<size_t>(corpus_size); left > 0;) {
-            int32_t block = static_cast<int32_t>(left < 512 ? left : 512);
-            int32_t read = -512;
-            list.write(reinterpret_cast<const char*>(&read), sizeof read);
-            for (int32_t at = 0; at < block; at += 128) {
-                int32_t piece = block - at < 128 ? block - at : 128;
-                list.write(reinterpret_cast<const char*>(&piece), sizeof piece);
-            }
-            left -= static_cast<size_t>(block);
-        }
-    }
-    std::vector<Pair> pairs = {
-        {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", "expand | unexpand",
-         "expand -t 8 | unexpand -a -t 8", {"expand -t 8", "unexpand -a -t 8"}, 25, 1.5, 87},
-        {"Endrim", quote(endrim), "sed", "sed 's/[ \\r]*$//'", {"sed 's/[ \\r]*$//'"}, 15, 3, 390},
-        {"pageflat", quote(pageflat), "tr -d '\\f'", "tr -d '\\f'", {"tr -d '\\f'"}, 6, 0, 9},
-        {"pageflat", quote(pageflat), "bare loop", quote(bare) + " " + quote(requests), {}, 6, 1 / 1.10, 0},
+    const std::vector<Program> programs = {
+        {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", 8, 0.85},
+        {"Endrim", quote(endrim), 5, 0.90},
+        {"pageflat", quote(pageflat), 4, 0.90},
     };
-
-    std::cout << "\nthroughput on " << corpus_size / 1e6 << " MB, median of " << s.runs << " runs, taking turns\n";
-    std::printf("%-18s %10s   %-20s %10s   %7s   %s\n", "program", "MB/s", "peer", "MB/s", "ratio", "target");
-    std::vector<double> cat_times;
-    for (int r = 0; r < s.runs; ++r) cat_times.push_back(run_command("cat < " + quote(corpus) + " > " + quote(out)).seconds);
-    double cat_speed = corpus_size / 1e6 / median(cat_times);
+    const std::vector<Peer> peers = {
+        {"expand | unexpand", "expand -t 8 | unexpand -a -t 8", {"expand -t 8", "unexpand -a -t 8"}},
+        {"sed", "sed 's/[ \\r]*$//'", {"sed 's/[ \\r]*$//'"}},
+        {"tr -d '\\f'", "tr -d '\\f'", {"tr -d '\\f'"}},
+    };
     bool all_met = true;
     bool broken = false;  // a command failed: the figures mean nothing
-    for (const Pair& p : pairs) {
-        std::vector<double> ours, theirs;
-        for (int r = 0; r < s.runs; ++r) {
-            Run a = run_command(p.ours + " < " + quote(corpus) + " > " + quote(out));
-            Run b = run_command(p.peer + " < " + quote(corpus) + " > " + quote(tmp));
-            broken = broken || a.status != 0 || b.status != 0;
-            ours.push_back(a.seconds);
-            theirs.push_back(b.seconds);
-        }
-        double a = corpus_size / 1e6 / median(ours), b = corpus_size / 1e6 / median(theirs);
-        std::string target = "-";
-        if (p.target_speed > 0) {
-            bool met = a / b >= p.target_speed;
-            all_met = all_met && met;
-            char text[64];
-            std::snprintf(text, sizeof text, ">= %.2f: %s", p.target_speed, met ? "met" : "MISSED");
-            target = text;
-        }
-        std::printf("%-18s %10.1f   %-20s %10.1f   %7.2f   %s\n", p.name.c_str(), a, p.peer_name.c_str(), b, a / b,
-                    target.c_str());
-    }
-    std::printf("%-18s %10.1f   (the ceiling)\n", "cat", cat_speed);
+    auto verdict = [&](bool met) {
+        all_met = all_met && met;
+        return met ? "met" : "MISSED";
+    };
 
-    std::cout << "\nuser-space instructions per input byte (callgrind, " << slice_size / 1e6 << " MB slice)\n";
-    std::printf("%-18s %10s   %-20s %10s   %s\n", "program", "instr/B", "peer", "instr/B", "target");
-    for (size_t i = 0; i < 3; ++i) {
-        const Pair& p = pairs[i];
-        double ours = instructions({p.ours + " < " + quote(slice) + " > " + quote(out)}) / slice_size;
+    std::cout << "\nthroughput, median of " << s.runs << " runs, each program taking turns with a bare loop that makes"
+              << " its own requests (traced) and nothing else\n";
+    std::printf("%-9s %-18s %9s %9s %7s   %s\n", "corpus", "program", "MB/s", "floor", "ratio", "target");
+    for (const Corpus& c : corpora) {
+        for (size_t i = 0; i < programs.size(); ++i) {
+            const Program& p = programs[i];
+            std::string requests = trace_requests(p.command + " < " + quote(c.path) + " > " + quote(out), s.work,
+                                                  c.name + std::to_string(i));
+            if (requests.empty()) {
+                std::printf("%-9s %-18s (strace cannot trace here: no floor)\n", c.name.c_str(), p.name.c_str());
+                continue;
+            }
+            std::vector<double> ours, floor;
+            for (int r = 0; r < s.runs; ++r) {
+                Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
+                Run b = run_command(quote(bare) + " " + quote(requests) + " < " + quote(c.path) + " > " + quote(tmp));
+                broken = broken || a.status != 0 || b.status != 0;
+                ours.push_back(a.seconds);
+                floor.push_back(b.seconds);
+            }
+            double a = c.size / 1e6 / median(ours), b = c.size / 1e6 / median(floor);
+            std::printf("%-9s %-18s %9.1f %9.1f %7.2f   >= %.2f: %s\n", c.name.c_str(), p.name.c_str(), a, b, a / b,
+                        p.least_of_floor, verdict(a / b >= p.least_of_floor));
+        }
+    }
+    {
+        const Corpus& c = corpora[0];
+        std::vector<double> cat_times;
+        for (int r = 0; r < s.runs; ++r) cat_times.push_back(run_command("cat < " + quote(c.path) + " > " + quote(out)).seconds);
+        std::printf("peers on the headers: cat %.1f MB/s", c.size / 1e6 / median(cat_times));
+        for (const Peer& peer : peers) {
+            std::vector<double> times;
+            for (int r = 0; r < s.runs; ++r) {
+                Run b = run_command(peer.command + " < " + quote(c.path) + " > " + quote(tmp));
+                broken = broken || b.status != 0;
+                times.push_back(b.seconds);
+            }
+            std::printf(", %s %.1f MB/s", peer.name.c_str(), c.size / 1e6 / median(times));
+        }
+        std::printf("\n");
+    }
+
+    std::cout << "\nuser-space instructions per input byte (callgrind, slices of " << (s.slice_bytes >> 10) << " KiB)\n";
+    std::printf("%-18s %10s %10s   %-18s %10s   %s\n", "program", "headers", "prose", "peer", "headers", "target");
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const Program& p = programs[i];
+        double per_corpus[2];
+        for (size_t k = 0; k < corpora.size(); ++k)
+            per_corpus[k] = instructions({p.command + " < " + quote(corpora[k].slice) + " > " + quote(out)}) /
+                            corpora[k].slice_size;
         // A pipeline is counted stage by stage, each on what reaches it.
         std::vector<std::string> stages;
-        std::string from = slice;
-        for (size_t k = 0; k < p.peer_counted.size(); ++k) {
+        std::string from = corpora[0].slice;
+        for (size_t k = 0; k < peers[i].counted.size(); ++k) {
             std::string to = s.work + "/stage" + std::to_string(k) + ".txt";
-            stages.push_back(p.peer_counted[k] + " < " + quote(from) + " > " + quote(to));
+            stages.push_back(peers[i].counted[k] + " < " + quote(from) + " > " + quote(to));
             from = to;
         }
-        double theirs = instructions(stages) / slice_size;
-        broken = broken || ours <= 0 || theirs <= 0;
-        bool met = ours > 0 && ours <= p.target_instructions;
-        all_met = all_met && met;
-        std::printf("%-18s %10.2f   %-20s %10.2f   <= %.0f: %s\n", p.name.c_str(), ours, p.peer_name.c_str(), theirs,
-                    p.target_instructions, met ? "met" : "MISSED");
+        double theirs = instructions(stages) / corpora[0].slice_size;
+        broken = broken || per_corpus[0] <= 0 || per_corpus[1] <= 0 || theirs <= 0;
+        bool met = per_corpus[0] > 0 && per_corpus[0] <= p.most_instructions && per_corpus[1] <= p.most_instructions;
+        std::printf("%-18s %10.2f %10.2f   %-18s %10.2f   <= %.0f: %s\n", p.name.c_str(), per_corpus[0], per_corpus[1],
+                    peers[i].name.c_str(), theirs, p.most_instructions, verdict(met));
     }
-    double cat_instructions = instructions({"cat < " + quote(slice) + " > " + quote(out)}) / slice_size;
-    std::printf("%-18s %10.2f\n", "cat", cat_instructions);
 
-    std::cout << "\npeak resident memory on one line of " << (s.long_line_bytes >> 20) << " MiB\n";
-    std::printf("%-18s %10s   %s\n", "program", "KiB", "target");
+    std::cout << "\npeak resident memory on one line of " << (s.long_line_bytes >> 20) << " MiB, and the cost per byte"
+              << " there over that on a line of 1 MiB (median of " << 3 * s.runs << " runs)\n";
+    std::printf("%-18s %10s   %-16s %10s %10s %7s   %s\n", "program", "KiB", "target", "ns/B 1M", "ns/B long", "ratio",
+                "flat (<= 1.25)");
     struct Tool { std::string name; std::vector<std::string> argv; bool ours; } tools[] = {
-        {"colvex", {colvex}, true},
+        {"colvex", {colvex, "-i", "8", "-o", "8"}, true},
         {"Endrim", {endrim}, true},
         {"pageflat", {pageflat}, true},
         {"expand", {"/usr/bin/expand", "-t", "8"}, false},
@@ -307,15 +372,30 @@ int main(int argc, char** argv) {
         Run r = run_command(command + " < " + quote(line) + " > " + quote(out) + " 2> /dev/null");
         std::ifstream(log) >> r.peak_kib;
         broken = broken || r.peak_kib <= 0;
-        std::string target = "-";
-        if (t.ours) {
-            bool met = r.peak_kib <= 2048 && r.status == 0;
-            all_met = all_met && met;
-            target = std::string("<= 2048: ") + (met ? "met" : "MISSED");
+        if (!t.ours) {
+            std::printf("%-18s %10ld\n", t.name.c_str(), r.peak_kib);
+            continue;
         }
-        std::printf("%-18s %10ld   %s\n", t.name.c_str(), r.peak_kib, target.c_str());
+        bool met = r.peak_kib <= 2048 && r.status == 0;
+        std::vector<double> small;
+        for (int k = 0; k < 3 * s.runs; ++k) small.push_back(run_command("", t.argv, short_line, out).seconds);
+        double per_small = median(small) * 1e9 / static_cast<double>(fs::file_size(short_line));
+        double per_long = r.seconds * 1e9 / static_cast<double>(fs::file_size(line));
+        std::printf("%-18s %10ld   <= 2048: %-7s %10.2f %10.2f %7.2f   %s\n", t.name.c_str(), r.peak_kib, verdict(met),
+                    per_small, per_long, per_long / per_small, verdict(per_long / per_small <= 1.25));
     }
-    fs::remove(corpus);
+
+    std::cout << "\nthe DOS programs\n";
+    for (const char* com : {"COLVEX.COM", "ENDRIM.COM", "PAGEFLAT.COM"}) {
+        std::string path = s.programs + "/dos/com/" + com;
+        if (!fs::exists(path)) {
+            std::printf("%-18s (not built)\n", com);
+            continue;
+        }
+        uintmax_t size = fs::file_size(path);
+        std::printf("%-18s %10ju bytes   <= 12288: %s\n", com, size, verdict(size <= 12288));
+    }
+    for (const Corpus& c : corpora) fs::remove(c.path);
     fs::remove(line);
     std::cout << "\n" << (all_met ? "every target met" : "some targets missed") << std::endl;
     if (broken) std::cout << "a command failed: see above" << std::endl;

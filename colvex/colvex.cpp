@@ -187,7 +187,7 @@ int16_t colvex_main(int16_t argc, char** argv) {
     start_line(&line);
     for (;;) {
         if (line.column == 0 && line.run_length == 0 && !line.run_tabbed) {
-            PassResult pass = convert_whole_line(input, output);
+            PassResult pass = convert_whole_line(input, output, line_buffer);
             if (pass == OUTPUT_FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
             if (pass == CONVERTED) continue;
         }

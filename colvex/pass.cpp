@@ -11,6 +11,9 @@
 #include "pass.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "convert.h"
 
@@ -65,32 +68,35 @@ bool put_run(Stream* s, const uint8_t* bytes, uint32_t n) {
     return true;
 }
 
-bool put_fill(Stream* s, uint8_t byte, uint32_t n) {
-    while (n > 0) {
-        if (!room(s)) return false;
-        uint32_t m = n < static_cast<uint32_t>(s->count) ? n : static_cast<uint32_t>(s->count);
-        memset(s->next, byte, m);
-        s->next += m;
-        s->count = static_cast<int16_t>(s->count - m);
-        n -= m;
-    }
-    return true;
-}
 
-// A run of k blanks from column s: a tab for each stop of the output
-// spacing it passes and the blanks left over, or blanks alone.
-bool put_run_of_blanks(Stream* out, uint32_t s, uint32_t k, uint32_t o) {
-    if (o > 0 && k >= 2) {
-        uint32_t e = s + k;
-        uint32_t t = e / o - s / o;
-        if (t > 0) return put_fill(out, TAB, t) && put_fill(out, BLANK, e % o);
-    }
-    return put_fill(out, BLANK, k);
+// The longest a line of n raw bytes can come out: every byte a tab at the
+// input spacing, then its CR LF, and 16 bytes that the copy may write past
+// the end before it knows where the plain stretch stops.
+uint32_t most_written(uint32_t n, uint32_t i) { return n * i + 2 + 16; }
+
+// The first byte of [q, q + 16) that is a control byte or a blank, or 16.
+#if defined(__SSE2__)
+inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(BLANK)), v);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low));
+    return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
 }
+#else
+inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
+    unsigned n = 0;
+    while (n < 16 && q[n] > BLANK) {
+        d[n] = q[n];
+        ++n;
+    }
+    return n;
+}
+#endif
 
 }  // namespace
 
-PassResult convert_whole_line(Stream* in, Stream* out) {
+PassResult convert_whole_line(Stream* in, Stream* out, uint8_t* staging) {
     if (!whole_line_pass || in->get_byte != get_buffered || (in->flags & (ENDED | TEXT)) != TEXT || in->count >= 0 ||
         out->put_byte != put_block || (out->flags & FAILED))
         return NOT_TAKEN;
@@ -101,28 +107,56 @@ PassResult convert_whole_line(Stream* in, Stream* out) {
     if (!lf || marker_between(in, p, lf + 1) || memchr(p, 0, static_cast<size_t>(lf - p))) return NOT_TAKEN;
 
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
+    // Straight into the output block when the line is sure to fit it before
+    // its end; else through the staging buffer, handed over as put_block would.
+    bool direct = out->count >= 0 &&
+                  static_cast<uint32_t>(out->count) >= most_written(static_cast<uint32_t>(lf - p), i) &&
+                  out->next + out->count <= buffer_end(out);
+    uint8_t* const first = direct ? out->next : staging;
+    uint8_t* d = first;
+    // The 16-byte copy reads no further than the input buffer's end.
+    const uint8_t* wide_end = buffer_end(in) - 16;
     uint32_t column = 0;
     const uint8_t* q = p;
     for (;;) {
-        const uint8_t* plain = q;
-        for (;;) {
-            uint8_t kind = stops.kind[*q];
-            if (kind == PLAIN || (kind == LONE_OR_RUN && !stops.starts_run[q[1]])) {
-                ++q;
-                continue;
+        unsigned n = q <= wide_end ? plain_bytes(q, d) : 0;
+        if (n == 16) {
+            q += 16;
+            d += 16;
+            column += 16;
+            continue;
+        }
+        if (q > wide_end) {
+            while (*q > BLANK) {
+                *d++ = *q++;
+                ++column;
             }
-            break;
+        } else {
+            q += n;
+            d += n;
+            column += n;
         }
-        if (q > plain) {
-            if (!put_run(out, plain, static_cast<uint32_t>(q - plain))) return OUTPUT_FAILED;
-            column += static_cast<uint32_t>(q - plain);
+        uint8_t c = *q;
+        if (c == BLANK && !stops.starts_run[q[1]]) {  // a lone blank stays a blank
+            *d++ = BLANK;
+            ++q;
+            ++column;
+            continue;
         }
-        if (*q == CR) {
+        if (stops.kind[c] == PLAIN) {  // another control byte
+            *d++ = c;
+            ++q;
+            ++column;
+            continue;
+        }
+        if (c == CR) {
             ++q;
             continue;
         }
-        if (*q == LF) break;
-        // A run of blanks and tabs, the CRs inside it dropped.
+        if (c == LF) break;
+        // A run of blanks and tabs, the CRs inside it dropped: a tab for
+        // each stop of the output spacing it passes and the blanks left
+        // over, or blanks alone.
         uint32_t start = column;
         for (;; ++q) {
             if (*q == BLANK)
@@ -132,10 +166,25 @@ PassResult convert_whole_line(Stream* in, Stream* out) {
             else if (*q != CR)
                 break;
         }
-        if (!put_run_of_blanks(out, start, column - start, o)) return OUTPUT_FAILED;
+        uint32_t blanks = column - start;
+        if (o > 0 && blanks >= 2) {
+            uint32_t tabs = column / o - start / o;
+            if (tabs > 0) {
+                while (tabs--) *d++ = TAB;
+                blanks = column % o;
+            }
+        }
+        while (blanks--) *d++ = BLANK;
     }
-    static const uint8_t CR_LF[2] = {CR, LF};
-    if (!put_run(out, CR_LF, 2)) return OUTPUT_FAILED;
+    *d++ = CR;
+    *d++ = LF;
+    uint32_t written = static_cast<uint32_t>(d - first);
+    if (direct) {
+        out->next = d;
+        out->count = static_cast<int16_t>(out->count - written);
+    } else if (!put_run(out, staging, written)) {
+        return OUTPUT_FAILED;
+    }
     in->count = static_cast<int16_t>(in->count + (lf + 1 - p));
     in->next = lf + 1;
     return CONVERTED;

@@ -196,50 +196,12 @@ int16_t get_single(Stream* s) {
     }
 }
 
+// The stages' way in, a byte at a time; the whole-line pass takes the
+// common line straight from the buffer.
 uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* s, int16_t* length) {
     int16_t n = 0;
-    int16_t room = static_cast<int16_t>(capacity - 1);
     int16_t c = 0;
-    while (n < room) {
-        // Bytes already in a text buffer are taken in runs, just as
-        // get_buffered would hand them out one by one.
-        if (s->count < 0 && s->get_byte == get_buffered && (s->flags & (ENDED | TEXT)) == TEXT) {
-            uint8_t* p = s->next;
-            int16_t want = static_cast<int16_t>(s->mark - p);
-            if (want > room - n) want = static_cast<int16_t>(room - n);
-            uint8_t* end = p + want;
-            uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(want)));
-            if (lf) end = lf + 1;
-            uint8_t* marker = find_marker(s, p, end);
-            if (marker) end = marker;
-            // Most lines end in CR LF: look for other CRs before that one only.
-            uint8_t* body = end;
-            if (lf && !marker && lf > p && lf[-1] == CR) body = lf - 1;
-            while (p < body) {
-                uint8_t* cr = static_cast<uint8_t*>(memchr(p, CR, static_cast<size_t>(body - p)));
-                uint8_t* stop = cr ? cr : body;
-                memcpy(buffer + n, p, static_cast<size_t>(stop - p));
-                n = static_cast<int16_t>(n + (stop - p));
-                p = cr ? cr + 1 : body;
-            }
-            if (body != end) {
-                buffer[n++] = LF;
-                p = end;
-            }
-            if (marker) p = marker + 1;
-            s->count = static_cast<int16_t>(s->count + (p - s->next));
-            s->next = p;
-            if (marker) {
-                s->flags |= ENDED;
-                c = -1;
-                break;
-            }
-            if (lf) {
-                c = LF;
-                break;
-            }
-            continue;
-        }
+    while (n < capacity - 1) {
         c = get_byte(s);
         if (c == -1) break;
         buffer[n++] = static_cast<uint8_t>(c);

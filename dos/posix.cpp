@@ -150,8 +150,17 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(size);
     int fd = descriptor(handle);
     if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+    // Most requests go whole in one call.
+    ssize_t first = write(fd, buffer, size);
+    if (first == size) return ok(size);
     const char* at = static_cast<const char*>(buffer);
-    uint16_t done = 0;
+    uint16_t done = first > 0 ? static_cast<uint16_t>(first) : 0;
+    bool retry = first < 0 && (errno == EINTR || errno == EAGAIN);
+    if (first < 0 && !retry) {
+        if (errno != ENOSPC && errno != EFBIG) return fail(dos_error(errno));
+        return ok(0);
+    }
+    if (first == 0) return ok(0);
     while (done < size) {
         ssize_t n = write(fd, at + done, size - done);
         if (n > 0) {

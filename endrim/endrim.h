@@ -25,6 +25,10 @@ int16_t read_line_bytes(int16_t handle, uint8_t* to, int16_t most, bool* line_en
 // null otherwise. take_line then consumes them and the LF.
 const uint8_t* line_in_block(int16_t most, int16_t* length);
 void take_line(int16_t length);
+// The kept text of a line, its CR if the run held one, and its LF, when
+// they fit the held block without a hand-over; false, with nothing
+// written, otherwise.
+bool put_whole_line(const uint8_t* text, int16_t kept, bool cr);
 // write_byte for each byte in turn; -1 at the first that fails.
 int16_t write_bytes(int16_t handle, const uint8_t* from, int16_t n);
 // The start-up's part: whether the memory granted holds the stack and the

@@ -132,6 +132,18 @@ const uint8_t* line_in_block(int16_t most, int16_t* length) {
 
 void take_line(int16_t length) { read_position = static_cast<uint16_t>(read_position + length + 1); }
 
+bool put_whole_line(const uint8_t* text, int16_t kept, bool cr) {
+    uint16_t n = static_cast<uint16_t>(kept + (cr ? 2 : 1));
+    if (held_count + n > BLOCK) return false;
+    uint8_t* to = output_buffer + held_count;
+    memcpy(to, text, static_cast<size_t>(kept));
+    to += kept;
+    if (cr) *to++ = '\r';
+    *to = '\n';
+    held_count = static_cast<uint16_t>(held_count + n);
+    return true;
+}
+
 int16_t write_bytes(int16_t, const uint8_t* from, int16_t n) {
     int16_t done = 0;
     while (done < n) {

@@ -154,9 +154,10 @@ bool trim_whole_line() {
     const uint8_t* text = line_in_block(LINE_SIZE - 1, &n);
     if (!text || memchr(text, 0, static_cast<size_t>(n))) return false;
     int16_t kept = n;
-    while (kept > 0 && (text[kept - 1] == BLANK || text[kept - 1] == CR)) --kept;
-    bool held_cr = memchr(text + kept, CR, static_cast<size_t>(n - kept)) != nullptr;
+    bool held_cr = false;
+    for (; kept > 0 && (text[kept - 1] == BLANK || text[kept - 1] == CR); --kept) held_cr = held_cr || text[kept - 1] == CR;
     take_line(n);
+    if (put_whole_line(text, kept, held_cr)) return true;
     if (write_line(1, text, kept) == -1) {
         write_byte(LF, 1);
         output_lost();

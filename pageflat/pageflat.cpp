@@ -235,7 +235,14 @@ void copy() {
             uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(input.end - from)));
             uint8_t* to = lf ? lf : input.end;
             put_text(from, to > from && lf && to[-1] == CR ? to - 1 : to);
-            if (lf) put_byte(LF);
+            if (lf && output.count > 0 && !(output.flags & FAILED)) {
+                output.position[0] = CR;
+                output.position[1] = LF;
+                output.position += 2;
+                --output.count;
+            } else if (lf) {
+                put_byte(LF);
+            }
             input.position = lf ? lf + 1 : input.end;
             continue;
         }
