@@ -186,13 +186,15 @@ int16_t colvex_main(int16_t argc, char** argv) {
     LineState line;
     start_line(&line);
     for (;;) {
+        int16_t length;
+        PassResult pass = NOT_TAKEN;
         if (line.column == 0 && line.run_length == 0 && !line.run_tabbed) {
-            PassResult pass = convert_whole_line(input, output, line_buffer);
+            pass = convert_whole_line(input, output, line_buffer, &length);
             if (pass == OUTPUT_FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
             if (pass == CONVERTED) continue;
+            if (pass == END_OF_INPUT) break;
         }
-        int16_t length;
-        if (!read_line(line_buffer, PIECE_SIZE, input, &length)) break;
+        if (pass == NOT_TAKEN && !read_line(line_buffer, PIECE_SIZE, input, &length)) break;
         bool ends_line = line_buffer[length - 1] == '\n';
         int16_t expanded = expand_tabs(expansion_buffer, line_buffer, &line);
         if (output_tab_spacing > 0) {

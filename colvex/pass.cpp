@@ -94,28 +94,19 @@ inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
 }
 #endif
 
-}  // namespace
 
-PassResult convert_whole_line(Stream* in, Stream* out, uint8_t* staging) {
-    if (!whole_line_pass || in->get_byte != get_buffered || (in->flags & (ENDED | TEXT)) != TEXT || in->count >= 0 ||
-        out->put_byte != put_block || (out->flags & FAILED))
-        return NOT_TAKEN;
-    uint8_t* p = in->next;
-    int32_t waiting = static_cast<int32_t>(in->mark - p);
-    // Within 299 bytes the line's LF is within its first piece, CRs or not.
-    uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
-    if (!lf || marker_between(in, p, lf + 1) || memchr(p, 0, static_cast<size_t>(lf - p))) return NOT_TAKEN;
-
+// The line [p, lf], its LF at lf, into the output: straight into the output
+// block when it is sure to fit before the block's end, else through
+// `staging`, handed over as put_block would. The 16-byte copy reads no
+// further than `readable`. False when a hand-over failed.
+bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Stream* out, uint8_t* staging) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
-    // Straight into the output block when the line is sure to fit it before
-    // its end; else through the staging buffer, handed over as put_block would.
     bool direct = out->count >= 0 &&
                   static_cast<uint32_t>(out->count) >= most_written(static_cast<uint32_t>(lf - p), i) &&
                   out->next + out->count <= buffer_end(out);
-    uint8_t* const first = direct ? out->next : staging;
-    uint8_t* d = first;
-    // The 16-byte copy reads no further than the input buffer's end.
-    const uint8_t* wide_end = buffer_end(in) - 16;
+    uint8_t* const start = direct ? out->next : staging;
+    uint8_t* d = start;
+    const uint8_t* wide_end = readable - 16;
     uint32_t column = 0;
     const uint8_t* q = p;
     for (;;) {
@@ -178,14 +169,77 @@ PassResult convert_whole_line(Stream* in, Stream* out, uint8_t* staging) {
     }
     *d++ = CR;
     *d++ = LF;
-    uint32_t written = static_cast<uint32_t>(d - first);
+    uint32_t written = static_cast<uint32_t>(d - start);
     if (direct) {
         out->next = d;
         out->count = static_cast<int16_t>(out->count - written);
-    } else if (!put_run(out, staging, written)) {
-        return OUTPUT_FAILED;
+        return true;
     }
-    in->count = static_cast<int16_t>(in->count + (lf + 1 - p));
-    in->next = lf + 1;
-    return CONVERTED;
+    return put_run(out, staging, written);
+}
+
+// The first part of a line that goes on in the next block, kept aside
+// while the next block is read, and the rest put behind it.
+uint8_t held[MOST_PIECE + 1 + 16];
+
+bool line_without_nul_or_marker(Stream* in, uint8_t* from, uint8_t* to) {
+    return !marker_between(in, from, to) && !memchr(from, 0, static_cast<size_t>(to - from));
+}
+
+void consume(Stream* in, uint8_t* to) {
+    in->count = static_cast<int16_t>(in->count + (to - in->next));
+    in->next = to;
+}
+
+}  // namespace
+
+PassResult convert_whole_line(Stream* in, Stream* out, uint8_t* staging, int16_t* length) {
+    if (!whole_line_pass || in->get_byte != get_buffered || (in->flags & (ENDED | TEXT)) != TEXT || in->count >= 0 ||
+        out->put_byte != put_block || (out->flags & FAILED))
+        return NOT_TAKEN;
+    uint8_t* p = in->next;
+    int32_t waiting = static_cast<int32_t>(in->mark - p);
+    // Within 299 bytes the line's LF is within its first piece, CRs or not.
+    uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
+    if (lf) {
+        if (!line_without_nul_or_marker(in, p, lf + 1)) return NOT_TAKEN;
+        if (!convert(p, lf, buffer_end(in), out, staging)) return OUTPUT_FAILED;
+        consume(in, lf + 1);
+        return CONVERTED;
+    }
+    if (waiting >= MOST_PIECE || !line_without_nul_or_marker(in, p, in->mark)) return NOT_TAKEN;
+
+    // The line goes on in the next block. Its first part is kept aside and
+    // the next block asked for by get_byte, as read_line would; the byte it
+    // gives is handed back.
+    int32_t first = waiting;
+    memcpy(held, p, static_cast<size_t>(first));
+    consume(in, in->mark);
+    int16_t c = get_byte(in);
+    if (c != -1) {
+        --in->next;
+        --in->count;
+        uint8_t* q = in->next;
+        int32_t more = static_cast<int32_t>(in->mark - q), room = MOST_PIECE - first;
+        uint8_t* end = static_cast<uint8_t*>(memchr(q, LF, static_cast<size_t>(more < room ? more : room)));
+        if (end && line_without_nul_or_marker(in, q, end + 1)) {
+            memcpy(held + first, q, static_cast<size_t>(end + 1 - q));
+            if (!convert(held, held + first + (end - q), held + sizeof held, out, staging)) return OUTPUT_FAILED;
+            consume(in, end + 1);
+            return CONVERTED;
+        }
+    }
+    // Else the piece is read on as read_line reads it, after the part kept.
+    int16_t n = 0;
+    for (int32_t k = 0; k < first; ++k)
+        if (held[k] != CR) staging[n++] = held[k];
+    while (c != -1 && n < MOST_PIECE) {
+        c = get_byte(in);
+        if (c == -1) break;
+        staging[n++] = static_cast<uint8_t>(c);
+        if (c == LF) break;
+    }
+    staging[n] = 0;
+    *length = n;
+    return n == 0 ? END_OF_INPUT : PIECE_READ;
 }

@@ -9,13 +9,16 @@
 // compress_blanks, write_bytes); the tests compare the two ways.
 extern bool whole_line_pass;
 
-enum PassResult : uint8_t { NOT_TAKEN, CONVERTED, OUTPUT_FAILED };
+enum PassResult : uint8_t { NOT_TAKEN, CONVERTED, PIECE_READ, END_OF_INPUT, OUTPUT_FAILED };
 
-// Converts the line that stands whole in the input's buffer, at the start
-// of a line: NOT_TAKEN when there is none such (the stages take the piece),
-// OUTPUT_FAILED when a hand-over of the output failed. `staging` holds the
-// line where it may not fit the output block: room for 299 tabs at
-// spacing 20, CR LF and 16 bytes more.
-PassResult convert_whole_line(Stream* input, Stream* output, uint8_t* staging);
+// Converts the next line at the start of a line when it stands whole in
+// the input's buffer, or in it and the next block: CONVERTED. NOT_TAKEN
+// when the stages must take the piece from the start (a long line, a NUL,
+// the marker); PIECE_READ when the pass read the next block and the piece
+// is in `staging` (NUL-terminated, *length bytes) for the stages;
+// END_OF_INPUT when there was none; OUTPUT_FAILED when a hand-over of the
+// output failed. `staging` has room for 299 tabs at spacing 20, CR LF and
+// 16 bytes more.
+PassResult convert_whole_line(Stream* input, Stream* output, uint8_t* staging, int16_t* length);
 
 #endif

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "models.h"
+#include "process.h"
 #include "random_text.h"
 
 namespace {
@@ -142,4 +143,20 @@ std::vector<std::string> tail_words(const std::string& tail) {
         if (i > start) out.push_back(tail.substr(start, i - start));
     }
     return out;
+}
+
+Launch case_launch(const KitCase& c, const std::string& folder, const std::string& program,
+                   std::vector<std::string> leading) {
+    for (auto& f : c.files) write_file(folder + "/" + f.first, f.second);
+    write_file(folder + "/" + CASE_INPUT, c.input);
+    Launch how;
+    how.program = program;
+    how.arguments = std::move(leading);
+    for (const std::string& word : tail_words(c.arguments)) how.arguments.push_back(word);
+    how.directory = folder;
+    how.source = Source::FILE;
+    how.input_path = folder + "/" + CASE_INPUT;
+    how.sink = c.output == Output::FILE ? Sink::FILE : c.output == Output::NUL ? Sink::DEV_NULL : Sink::TERMINAL;
+    how.output_path = folder + "/" + CASE_OUTPUT;
+    return how;
 }

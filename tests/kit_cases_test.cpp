@@ -12,20 +12,11 @@ class KitCases : public ::testing::TestWithParam<KitCase> {};
 TEST_P(KitCases, OnLinux) {
     const KitCase& c = GetParam();
     std::string folder = scratch_folder();
-    for (auto& f : c.files) write_file(folder + "/" + f.first, f.second);
-    write_file(folder + "/" + CASE_INPUT, c.input);
-    Launch how;
-    how.program = c.program == Program::COLVEX ? COLVEX_BINARY : c.program == Program::ENDRIM ? ENDRIM_BINARY : PAGEFLAT_BINARY;
+    std::string program = c.program == Program::COLVEX ? COLVEX_BINARY : c.program == Program::ENDRIM ? ENDRIM_BINARY : PAGEFLAT_BINARY;
+    Launch how = case_launch(c, folder, program);
     // DOS's NUL device is the file name NUL in any folder.
-    std::string tail = c.arguments;
-    how.arguments = tail_words(tail);
     for (std::string& a : how.arguments)
         if (a == "NUL") a = "/dev/null";
-    how.directory = folder;
-    how.source = Source::FILE;
-    how.input_path = folder + "/" + CASE_INPUT;
-    how.sink = c.output == Output::FILE ? Sink::FILE : c.output == Output::NUL ? Sink::DEV_NULL : Sink::TERMINAL;
-    how.output_path = folder + "/" + CASE_OUTPUT;
     Outcome o = launch(how);
     EXPECT_EQ(o.status, c.expected_status);
     EXPECT_EQ(o.error, c.expected_error);

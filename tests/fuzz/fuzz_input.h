@@ -71,6 +71,39 @@ inline void set_kind(fake::Handle& h, Kind k) {
 
 inline bool is_device(Kind k) { return k == Kind::CONSOLE || k == Kind::NUL; }
 
+// The standard handles of a filter (Endrim, pageflat): standard input a
+// console, a file "f" holding the text, or a pipe; standard output a
+// console, a file, a pipe, NUL, or that same file "f"; messages on the
+// console, which a full disk does not stop.
+struct Filter {
+    Kind input, output;
+    bool one_file;
+};
+
+inline Filter choose_filter_handles(FuzzInput& in, const std::string& text) {
+    fake::State& state = fake::state;
+    Filter f;
+    f.input = static_cast<Kind>(in.pick(3));
+    set_kind(state.handles[0], f.input);
+    state.handles[0].input = text;
+    state.handles[0].by_line = f.input == Kind::CONSOLE;
+    if (f.input == Kind::FILE) {
+        state.handles[0].file = "f";
+        state.files["f"] = text;
+    }
+    unsigned out_choice = in.pick(5);
+    f.one_file = out_choice == 4 && f.input == Kind::FILE;
+    f.output = out_choice == 4 ? Kind::FILE : static_cast<Kind>(out_choice);
+    set_kind(state.handles[1], f.output);
+    if (f.one_file) state.handles[1].file = "f";
+    state.handles[0].chunk = in.byte();
+    set_kind(state.handles[2], Kind::CONSOLE);
+    in.note(std::string("standard input ") + kind_name(f.input) + ", standard output " +
+            (f.one_file ? "the same file" : kind_name(f.output)) + ", reads of at most " +
+            std::to_string(state.handles[0].chunk) + " bytes (0: as asked)");
+    return f;
+}
+
 // The bytes that successful reads on `handle` delivered, in order.
 inline std::string bytes_read(uint16_t handle) {
     std::string out;

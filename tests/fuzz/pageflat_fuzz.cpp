@@ -23,25 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake::reset();
     const std::string text = in.text();
 
-    Kind input = static_cast<Kind>(in.pick(3));
-    set_kind(state.handles[0], input);
-    state.handles[0].input = text;
-    state.handles[0].by_line = input == Kind::CONSOLE;
-    if (input == Kind::FILE) {
-        state.handles[0].file = "f";
-        state.files["f"] = text;
-    }
-    unsigned out_choice = in.pick(5);
-    bool one_file = out_choice == 4 && input == Kind::FILE;
-    Kind output = out_choice == 4 ? Kind::FILE : static_cast<Kind>(out_choice);
-    set_kind(state.handles[1], output);
-    if (one_file) state.handles[1].file = "f";
-    state.handles[0].chunk = in.byte();
-    // Messages go to the console, which a full disk does not stop.
-    set_kind(state.handles[2], Kind::CONSOLE);
-    in.note(std::string("standard input ") + kind_name(input) + ", standard output " +
-            (one_file ? "the same file" : kind_name(output)) + ", reads of at most " +
-            std::to_string(state.handles[0].chunk) + " bytes (0: as asked)");
+    const Filter f = choose_filter_handles(in, text);
+    const Kind input = f.input, output = f.output;
+    const bool one_file = f.one_file;
     choose_fault(in);
 
     uint8_t memory = in.byte();

@@ -60,18 +60,8 @@ TEST_F(Wine, SharedCases) {
     for (const KitCase& c : kit_cases()) {
         SCOPED_TRACE(c.name);
         std::string folder = scratch_folder();
-        for (auto& f : c.files) write_file(folder + "/" + f.first, f.second);
-        write_file(folder + "/" + CASE_INPUT, c.input);
-        Launch how;
-        how.program = WINE;
-        how.arguments = {exe(c.program)};
-        for (const std::string& word : tail_words(c.arguments)) how.arguments.push_back(word);
+        Launch how = case_launch(c, folder, WINE, {exe(c.program)});
         how.environment = wine_environment();
-        how.directory = folder;
-        how.source = Source::FILE;
-        how.input_path = folder + "/" + CASE_INPUT;
-        how.sink = c.output == Output::FILE ? Sink::FILE : c.output == Output::NUL ? Sink::DEV_NULL : Sink::TERMINAL;
-        how.output_path = folder + "/" + CASE_OUTPUT;
         Outcome o = launch(how);
         EXPECT_EQ(o.status, c.expected_status);
         EXPECT_EQ(o.error, c.expected_error);
