@@ -27,22 +27,9 @@ const uint8_t TAB = 0x09;
 const uint8_t BLANK = 0x20;
 const int16_t MOST_PIECE = PIECE_SIZE - 1;
 
-// What ends a plain stretch: CR, LF and TAB always; a blank only where a
-// blank, a tab or a CR follows it, since a lone blank is copied as it is.
-enum : uint8_t { PLAIN, STOP, LONE_OR_RUN };
-struct Stops {
-    uint8_t kind[256];
-    bool starts_run[256];
-};
-// Built by the compiler: the freestanding builds run no constructors.
-constexpr Stops make_stops() {
-    Stops s{};
-    s.kind[CR] = s.kind[LF] = s.kind[TAB] = STOP;
-    s.kind[BLANK] = LONE_OR_RUN;
-    s.starts_run[BLANK] = s.starts_run[TAB] = s.starts_run[CR] = true;
-    return s;
-}
-constexpr Stops stops = make_stops();
+// A blank starts a run only where a blank, a tab or a CR follows it; a
+// lone blank is copied as it is.
+inline bool starts_run(uint8_t c) { return c == BLANK || c == TAB || c == CR; }
 
 uint8_t* buffer_end(Stream* s) { return s->buffer + STREAM_BUFFER_SIZE; }
 
@@ -128,13 +115,13 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
             column += n;
         }
         uint8_t c = *q;
-        if (c == BLANK && !stops.starts_run[q[1]]) {  // a lone blank stays a blank
+        if (c == BLANK && !starts_run(q[1])) {  // a lone blank stays a blank
             *d++ = BLANK;
             ++q;
             ++column;
             continue;
         }
-        if (stops.kind[c] == PLAIN) {  // another control byte
+        if (c != BLANK && c != TAB && c != CR && c != LF) {  // another control byte
             *d++ = c;
             ++q;
             ++column;
