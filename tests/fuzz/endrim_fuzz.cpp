@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = in.text();
 
     const Filter f = choose_filter_handles(in, text);
-    const Kind input = f.input, output = f.output;
-    const bool one_file = f.one_file;
+    const Kind input = f.input;
     choose_fault(in);
     uint8_t memory = in.byte();
     if (memory < 64) state.memory_end = static_cast<uint16_t>(state.segment + 0x100 + memory);
@@ -76,12 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "an old DOS is told before anything is read");
         return 0;
     }
-    if (one_file) {
-        expect(status == 1 && message_is(err, ONE_FILE) && !any_request(fake::READ), "one file as input and output is refused");
-        expect(state.files["f"] == text, "the file is left as it was");
-        return 0;
-    }
-    if (input == Kind::FILE) expect(state.files["f"] == text, "the input file is never written");
+    if (file_rules(f, text, status, err, ONE_FILE, expect)) return 0;
     if (status == 0) {
         expect(err.empty() && out == model, "a run that ends well writes the model's output");
     } else if (status == 1 && message_is(err, WRITE_FAILED) && !message_is(err, READ_FAILED)) {

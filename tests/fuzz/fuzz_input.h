@@ -104,6 +104,14 @@ inline Filter choose_filter_handles(FuzzInput& in, const std::string& text) {
     return f;
 }
 
+// The rules a filter keeps about files once it starts: one file as input
+// and output is refused with `one_file`, before anything is read, and the
+// file is left as it was; an input file is never written. True when the
+// run was that refusal.
+template <typename Expect>
+bool file_rules(const Filter& f, const std::string& text, int status, const std::string& err,
+                const std::string& one_file, Expect expect);
+
 // The bytes that successful reads on `handle` delivered, in order.
 inline std::string bytes_read(uint16_t handle) {
     std::string out;
@@ -134,6 +142,18 @@ inline bool fault_on_messages() {
 // writes of messages.
 inline bool message_is(const std::string& written, const std::string& expected) {
     return written == expected || fault_on_messages();
+}
+
+template <typename Expect>
+bool file_rules(const Filter& f, const std::string& text, int status, const std::string& err,
+                const std::string& one_file, Expect expect) {
+    if (f.one_file) {
+        expect(status == 1 && message_is(err, one_file) && !any_request(fake::READ), "one file as input and output is refused");
+        expect(fake::state.files["f"] == text, "the file is left as it was");
+        return true;
+    }
+    if (f.input == Kind::FILE) expect(fake::state.files["f"] == text, "the input file is never written");
+    return false;
 }
 
 // Chooses the one fault of a run: none, a failure at the N-th request, or a

@@ -24,8 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = in.text();
 
     const Filter f = choose_filter_handles(in, text);
-    const Kind input = f.input, output = f.output;
-    const bool one_file = f.one_file;
     choose_fault(in);
 
     uint8_t memory = in.byte();
@@ -69,12 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expect(!any_request(fake::READ), "nothing read before the start-up fails");
         return 0;
     }
-    if (one_file) {
-        expect(status == 1 && message_is(err, ONE_FILE) && !any_request(fake::READ), "one file as input and output is refused");
-        expect(state.files["f"] == text, "the file is left as it was");
-        return 0;
-    }
-    if (input == Kind::FILE) expect(state.files["f"] == text, "the input file is never written");
+    if (file_rules(f, text, status, err, ONE_FILE, expect)) return 0;
     if (status == 0) {
         expect(err.empty() && out == model, "a run that ends well writes the model's output");
     } else if (status == 1 && message_is(err, WRITE_FAILED) && !message_is(err, READ_FAILED)) {
