@@ -1,5 +1,7 @@
 #include "kit_cases.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 
 #include "models.h"
@@ -159,4 +161,13 @@ Launch case_launch(const KitCase& c, const std::string& folder, const std::strin
     how.sink = c.output == Output::FILE ? Sink::FILE : c.output == Output::NUL ? Sink::DEV_NULL : Sink::TERMINAL;
     how.output_path = folder + "/" + CASE_OUTPUT;
     return how;
+}
+
+void expect_case_outcome(const KitCase& c, const Outcome& o, const std::string& folder) {
+    EXPECT_EQ(o.status, c.expected_status);
+    EXPECT_EQ(o.error, c.expected_error);
+    if (c.output == Output::FILE) {
+        EXPECT_EQ(o.output, c.expected_output);
+    }
+    for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
 }

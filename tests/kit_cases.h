@@ -27,11 +27,14 @@ struct KitCase {
 
 const std::vector<KitCase>& kit_cases();
 struct Launch;
+struct Outcome;
 // The launch of a case in `folder`, its files already there: `program`
 // with `leading` words before the case's own, standard input from the
 // case's input file, standard output where the case says.
 Launch case_launch(const KitCase& c, const std::string& folder, const std::string& program,
                    std::vector<std::string> leading = {});
+// The run's status, standard error, output and files are the case's.
+void expect_case_outcome(const KitCase& c, const Outcome& o, const std::string& folder);
 // The words of a command tail, as the programs split it.
 std::vector<std::string> tail_words(const std::string& tail);
 

@@ -17,13 +17,7 @@ TEST_P(KitCases, OnLinux) {
     // DOS's NUL device is the file name NUL in any folder.
     for (std::string& a : how.arguments)
         if (a == "NUL") a = "/dev/null";
-    Outcome o = launch(how);
-    EXPECT_EQ(o.status, c.expected_status);
-    EXPECT_EQ(o.error, c.expected_error);
-    if (c.output == Output::FILE) {
-        EXPECT_EQ(o.output, c.expected_output);
-    }
-    for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
+    expect_case_outcome(c, launch(how), folder);
 }
 
 std::string test_name(const ::testing::TestParamInfo<KitCase>& info) {

@@ -62,13 +62,7 @@ TEST_F(Wine, SharedCases) {
         std::string folder = scratch_folder();
         Launch how = case_launch(c, folder, WINE, {exe(c.program)});
         how.environment = wine_environment();
-        Outcome o = launch(how);
-        EXPECT_EQ(o.status, c.expected_status);
-        EXPECT_EQ(o.error, c.expected_error);
-        if (c.output == Output::FILE) {
-            EXPECT_EQ(o.output, c.expected_output);
-        }
-        for (auto& f : c.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;
+        expect_case_outcome(c, launch(how), folder);
     }
 }
 
