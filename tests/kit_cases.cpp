@@ -11,13 +11,6 @@
 namespace {
 
 const std::string SUB = "\x1A";
-const std::string USAGE =
-    "\r\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\r\n"
-    "                -i n   input  tab spacing (default = 8)\r\n"
-    "                -o n   output tab spacing (default = 8)\r\n"
-    "                       if n = 0, no tabs in output\r\n"
-    "                ifile  input  filename (default stdin)\r\n"
-    "                ofile  output filename (default stdout)\r\n";
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -86,9 +79,9 @@ std::vector<KitCase> make_cases() {
         {"colvex to the null device", C, "IN NUL", "", F, SUB, SUB, 0, {{"IN", "abc\r\n"}}, {}},
         {"colvex standard output on NUL", C, "", "x\n", N, "", SUB, 0, {}, {}},
         {"colvex standard output on CON", C, "", "x\ty\n", K, "", SUB, 0, {}, {}},
-        {"colvex bad switch", C, "-x", "", F, SUB, "Bad switch: -x\r\n" + USAGE + SUB, 1, {}, {}},
-        {"colvex lone dash", C, "-", "", F, SUB, std::string("Bad switch: -\0\r\n", 16) + USAGE + SUB, 1, {}, {}},
-        {"colvex missing argument", C, "-o", "", F, SUB, "Missing switch argument: -o\r\n" + USAGE + SUB, 1, {}, {}},
+        {"colvex bad switch", C, "-x", "", F, SUB, std::string("Bad switch: -x\r\n") + COLVEX_USAGE + SUB, 1, {}, {}},
+        {"colvex lone dash", C, "-", "", F, SUB, std::string("Bad switch: -\0\r\n", 16) + COLVEX_USAGE + SUB, 1, {}, {}},
+        {"colvex missing argument", C, "-o", "", F, SUB, std::string("Missing switch argument: -o\r\n") + COLVEX_USAGE + SUB, 1, {}, {}},
         {"colvex missing input", C, "NOFILE OUT", "", F, SUB,
          "colvex:  could not open input file 'NOFILE'\r\n" + SUB, 1, {}, {}},
         {"colvex bad tab setting", C, "-i 21", "", F, SUB, "colvex:  invalid input file tab setting\r\n" + SUB, 1, {}, {}},
@@ -98,9 +91,9 @@ std::vector<KitCase> make_cases() {
          {{"IN", "x\r\n"}}, {{"OUT", "x\r\n" + SUB}}},
         {"colvex 29 words", C, repeat("-o 4 ", 13) + "-- IN OUT", "", F, SUB, "Too many arguments\n" + SUB, 1,
          {{"IN", "x\r\n"}}, {}},
-        {"colvex three operands", C, "IN OUT MORE", "", F, SUB, USAGE + SUB, 1,
+        {"colvex three operands", C, "IN OUT MORE", "", F, SUB, COLVEX_USAGE + SUB, 1,
          {{"IN", "x\r\n"}, {"OUT", "keep"}, {"MORE", "keep"}}, {{"OUT", "keep"}, {"MORE", "keep"}}},
-        {"colvex option after a file", C, "IN -i 4", "", F, SUB, USAGE + SUB, 1, {{"IN", "x\r\n"}}, {{"IN", "x\r\n"}}},
+        {"colvex option after a file", C, "IN -i 4", "", F, SUB, COLVEX_USAGE + SUB, 1, {{"IN", "x\r\n"}}, {{"IN", "x\r\n"}}},
         {"colvex long line", C, "", std::string(301, 'a') + "   \tb\r\n", F, std::string(301, 'a') + "\t\tb\r\n" + SUB,
          SUB, 0, {}, {}},
         {"colvex empty input to a file", C, "IN OUT", "", F, SUB, SUB, 0, {{"IN", ""}}, {{"OUT", SUB}}},
@@ -125,6 +118,15 @@ std::vector<KitCase> make_cases() {
 }
 
 }  // namespace
+
+// A character array, so that it is there before any test is registered.
+const char COLVEX_USAGE[] =
+    "\r\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\r\n"
+    "                -i n   input  tab spacing (default = 8)\r\n"
+    "                -o n   output tab spacing (default = 8)\r\n"
+    "                       if n = 0, no tabs in output\r\n"
+    "                ifile  input  filename (default stdin)\r\n"
+    "                ofile  output filename (default stdout)\r\n";
 
 const std::vector<KitCase>& kit_cases() {
     static const std::vector<KitCase> cases = [] {

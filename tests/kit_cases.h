@@ -26,6 +26,8 @@ struct KitCase {
 };
 
 const std::vector<KitCase>& kit_cases();
+// colvex's usage text as it reaches standard error, CR LF lines.
+extern const char COLVEX_USAGE[];
 struct Launch;
 struct Outcome;
 // The launch of a case in `folder`, its files already there: `program`

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 
+#include "kit_cases.h"
 #include "process.h"
 
 namespace {
@@ -18,13 +19,6 @@ const std::string IN = "a\tb  \r\n\fend\r\n";
 const std::string COLVEX_OUT = IN + SUB;
 const std::string ENDRIM_OUT = "a\tb\r\n\fend\r\n" + SUB;
 const std::string PAGEFLAT_OUT = "a\tb  \r\nend\r\n";
-const std::string USAGE =
-    "\r\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\r\n"
-    "                -i n   input  tab spacing (default = 8)\r\n"
-    "                -o n   output tab spacing (default = 8)\r\n"
-    "                       if n = 0, no tabs in output\r\n"
-    "                ifile  input  filename (default stdin)\r\n"
-    "                ofile  output filename (default stdout)\r\n";
 
 // A file that is not there after the run.
 const std::string ABSENT = "<absent>";
@@ -83,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Colvex, Redirections, ::testing::Values(
                 {{"out", colvex_says("output file 'out' is also standard error")}}},
     Redirection{"COLVEX", "P in /dev/stdout > out 2>err", 1,
                 {{"out", ""}, {"err", colvex_says("output file '/dev/stdout' is also standard output")}}},
-    Redirection{"COLVEX", "P in old more 2>err", 1, {{"old", "old"}, {"more", ABSENT}, {"err", USAGE + SUB}}},
-    Redirection{"COLVEX", "P in -i 4 2>err", 1, {{"in", IN}, {"-i", ABSENT}, {"err", USAGE + SUB}}},
+    Redirection{"COLVEX", "P in old more 2>err", 1, {{"old", "old"}, {"more", ABSENT}, {"err", COLVEX_USAGE + SUB}}},
+    Redirection{"COLVEX", "P in -i 4 2>err", 1, {{"in", IN}, {"-i", ABSENT}, {"err", COLVEX_USAGE + SUB}}},
     Redirection{"COLVEX", "P in >&- 2>err", 1, {{"in", IN}, {"err", colvex_says("could not write 'standard output'")}}},
     Redirection{"COLVEX", "P <&- > out 2>err", 1, {{"out", SUB}, {"err", colvex_says("could not read 'standard input'")}}},
     Redirection{"COLVEX", "P in out 2>err", 0, {{"in", IN}, {"out", COLVEX_OUT}, {"err", SUB}}},
