@@ -133,21 +133,31 @@ bool yes(dos::Result r) { return !r.carry && r.ax == 1; }
 // closed, and failed for a writer without a buffer, which would not look.
 void shut(Stream* s) { s->flags = FAILED; }
 
-// A file the run reads is never written, and the named output is written
-// through its own stream alone: any other arrangement is refused before the
-// output is created or emptied, and nothing is written on the files at stake.
+// The first thing a run does, before any message or marker can be written:
+// neither standard output nor standard error may be the file of standard
+// input or of any word of the tail. Where standard error is one, the
+// refusal is silent; the status alone tells.
+void guard_standard_streams(const char* words, int16_t count) {
+    bool out_conflict = yes(dos::same_handles(0, 1));
+    bool err_conflict = yes(dos::same_handles(0, 2));
+    const char* out_word = out_conflict ? STANDARD_INPUT_NAME : nullptr;
+    for (int16_t i = 0; i < count; ++i, words += strlen(words) + 1) {
+        if (yes(dos::same_file(1, words)) && !out_conflict) {
+            out_conflict = true;
+            out_word = words;
+        }
+        if (yes(dos::same_file(2, words))) err_conflict = true;
+    }
+    if (out_conflict) shut(standard_output);
+    if (err_conflict) shut(standard_error);
+    if (out_conflict) fail_with("colvex:  '%s' is also standard output\n", out_word);
+    if (err_conflict) exit_program(1);
+}
+
+// Creating the output would empty it before it was read.
 void check_files(Stream* input, const char* input_name, const char* output_name) {
-    bool output_is_input = output_name && yes(dos::same_file(input->handle, output_name));
-    bool stdout_is_input = yes(dos::same_handles(input->handle, standard_output->handle));
-    bool stderr_is_input = yes(dos::same_handles(input->handle, standard_error->handle));
-    bool output_is_stdout = output_name && yes(dos::same_file(standard_output->handle, output_name));
-    bool output_is_stderr = output_name && yes(dos::same_file(standard_error->handle, output_name));
-    if (stdout_is_input || output_is_stdout) shut(standard_output);
-    if (stderr_is_input) shut(standard_error);
-    if (output_is_input || stdout_is_input) fail_with("colvex:  input and output are the same file '%s'\n", input_name);
-    if (stderr_is_input) fail_with("colvex:  standard error is the input file '%s'\n", input_name);
-    if (output_is_stdout) fail_with("colvex:  output file '%s' is also standard output\n", output_name);
-    if (output_is_stderr) fail_with("colvex:  output file '%s' is also standard error\n", output_name);
+    if (output_name && yes(dos::same_file(input->handle, output_name)))
+        fail_with("colvex:  input and output are the same file '%s'\n", input_name);
 }
 
 void write_piece(const uint8_t* text, int16_t length, Stream* output, const char* output_name) {
@@ -219,25 +229,52 @@ int16_t colvex_main(int16_t argc, char** argv) {
     exit_program(0);
 }
 
+// Blanks and tabs part the words. A stretch in double quotes belongs to
+// one word, the quotes removed, by the rules of Windows command lines:
+// backslashes count only before a quote, 2n of them give n and the quote
+// opens or closes, 2n + 1 give n and a literal quote. The words are laid
+// out again in place, each ended by a NUL; returns how many there are.
+int16_t split_words(char* p) {
+    char* out = p;
+    int16_t count = 0;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == 0) return count;
+        bool quoted = false;
+        while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
+            int16_t backslashes = 0;
+            while (p[backslashes] == '\\') ++backslashes;
+            if (p[backslashes] != '"') {
+                if (backslashes == 0) backslashes = 1;
+                while (backslashes-- > 0) *out++ = *p++;
+                continue;
+            }
+            for (int16_t i = 0; i < backslashes / 2; ++i) *out++ = '\\';
+            p += backslashes + 1;
+            if (backslashes % 2)
+                *out++ = '"';
+            else
+                quoted = !quoted;
+        }
+        if (*p) ++p;  // past the blank that ended the word, before its NUL
+        *out++ = 0;
+        ++count;
+    }
+}
+
 void split_command_tail() {
     uint32_t length;
     char* text = dos::command_tail(&length);
     text[length] = 0;
+    int16_t words = split_words(text);
+    guard_standard_streams(text, words);
+    if (words >= MOST_ARGUMENTS) {
+        dos::write_handle(2, "Too many arguments\n", 19);
+        exit_program(1);
+    }
     int16_t count = 1;
     argument_vector[0] = empty_argument;
-    char* p = text;
-    for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == 0) break;
-        if (count == MOST_ARGUMENTS) {
-            dos::write_handle(2, "Too many arguments\n", 19);
-            exit_program(1);
-        }
-        argument_vector[count++] = p;
-        while (*p && *p != ' ' && *p != '\t') ++p;
-        if (*p == 0) break;
-        *p++ = 0;
-    }
+    for (char* p = text; count <= words; p += strlen(p) + 1) argument_vector[count++] = p;
     argument_vector[count] = nullptr;
     exit_program(colvex_main(count, argument_vector));
 }

@@ -43,6 +43,11 @@ void prepare_stream(Stream* s) {
     s->count = 0;
 }
 
+bool handles_unseen() {
+    dos::Result r = dos::same_handles(0, 1);
+    return r.carry && r.ax == dos::ERROR_INVALID_FUNCTION;
+}
+
 // Where the input's first end-of-file marker stands, found once for all the
 // bytes a read delivered rather than once for every line.
 Stream* marker_stream;
@@ -121,9 +126,10 @@ Stream* open_stream(const char* name, const char* mode) {
     s->get_byte = get_setup;
     s->put_byte = put_setup;
     s->handle = static_cast<uint8_t>(r.ax);
-    // A file that grows while it is read (standard output appended to it,
-    // where nothing could tell) is read only as far as it reached here.
-    if (!writing && !is_device(s->handle)) {
+    // Where the system cannot compare two handles' files (DOS), standard
+    // output may be appended to this file unseen: it is read only as far as
+    // it reached here. Elsewhere the guard saw every redirection.
+    if (!writing && !is_device(s->handle) && handles_unseen()) {
         dos::Result end = dos::move_pointer(s->handle, 2, 0);
         dos::Result start = dos::move_pointer(s->handle, 0, 0);
         if (!end.carry && !start.carry) {
@@ -322,8 +328,13 @@ int16_t close_stream(Stream* s) {
     if (!(s->flags & OPEN)) return -1;
     if ((s->flags & (TEXT | WRITABLE)) == (TEXT | WRITABLE) && !is_device(s->handle)) put_byte(END_OF_FILE, s);
     int16_t result = flush_stream(s);
+    // A write error can surface only at close: standard output, once
+    // written, is closed and checked like a named file.
+    bool written_output = s == standard_output && s->put_byte != put_setup;
+    if (!(s->flags & PREDEFINED) || written_output) {
+        if (dos::close_handle(s->handle).carry) result = -1;
+    }
     if (!(s->flags & PREDEFINED)) {
-        dos::close_handle(s->handle);
         release(s->buffer);
         s->buffer = nullptr;
     }

@@ -18,6 +18,7 @@ struct Result {
 
 // DOS error codes the backends report.
 enum : uint16_t {
+    ERROR_INVALID_FUNCTION = 1,
     ERROR_FILE_NOT_FOUND = 2,
     ERROR_PATH_NOT_FOUND = 3,
     ERROR_TOO_MANY_OPEN_FILES = 4,
@@ -48,8 +49,8 @@ Result device_info(uint16_t handle);
 // is. Not an int 21h service of its own: it lets a program refuse to write
 // over its own input. Only disk files compare; devices and pipes never match.
 Result same_file(uint16_t handle, const char* name);
-// The same for the files open on two handles; DOS keeps nothing to compare
-// them by, so there AX is always 0.
+// The same for the files open on two handles. DOS keeps nothing to compare
+// them by: there the carry is set with ERROR_INVALID_FUNCTION.
 Result same_handles(uint16_t a, uint16_t b);
 // 4Ah: ES = segment of the block, BX = new size in paragraphs.
 Result resize_memory(uint16_t segment, uint16_t paragraphs);

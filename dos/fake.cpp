@@ -182,6 +182,7 @@ Result same_file(uint16_t handle, const char* name) {
 }
 
 Result same_handles(uint16_t a, uint16_t b) {
+    if (!state.handles_compare) return fail(ERROR_INVALID_FUNCTION);
     Handle* h = find(a);
     if (!h) return fail(ERROR_INVALID_HANDLE);
     Handle* o = find(b);

@@ -70,6 +70,7 @@ struct State {
     size_t file_chunk = 0;              // most bytes one read of a file opened by name delivers
     int status = -1;                    // the exit status; -1 while running
     bool plain_end = false;
+    bool handles_compare = true;        // false: same_handles answers as DOS does
 };
 
 extern State state;

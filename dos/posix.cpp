@@ -20,6 +20,9 @@ const int MAX_HANDLES = 256;
 const uint16_t FIRST_FILE_HANDLE = 5;
 // handle -> descriptor; -1 is free.
 int descriptors[MAX_HANDLES];
+// Once a write on a handle failed or came short, nothing more reaches its
+// file in this run, even if the disk has room again.
+bool write_failed[MAX_HANDLES];
 
 char* tail_text;
 uint32_t tail_length;
@@ -61,17 +64,48 @@ dos::Result new_handle(int fd) {
     return fail(dos::ERROR_TOO_MANY_OPEN_FILES);
 }
 
+// An argument with a blank, a tab or a quote in it (or none at all) goes
+// into the tail in double quotes, by the rules of Windows command lines
+// that the programs' tail scanner follows, so that it stays one word.
+size_t quote_argument(const char* argument, char* to) {
+    size_t at = 0;
+    bool quote = *argument == 0 || strpbrk(argument, " \t\"") != nullptr;
+    if (!quote) {
+        size_t n = strlen(argument);
+        if (to) memcpy(to, argument, n);
+        return n;
+    }
+    auto put = [&](char c) {
+        if (to) to[at] = c;
+        ++at;
+    };
+    put('"');
+    for (const char* p = argument;; ++p) {
+        size_t backslashes = 0;
+        while (*p == '\\') {
+            ++backslashes;
+            ++p;
+        }
+        // Backslashes before a quote, or before the closing one, double.
+        if (*p == 0 || *p == '"') backslashes *= 2;
+        for (size_t i = 0; i < backslashes; ++i) put('\\');
+        if (*p == 0) break;
+        if (*p == '"') put('\\');
+        put(*p);
+    }
+    put('"');
+    return at;
+}
+
 void build_command_tail(int argc, char** argv) {
     size_t length = 0;
-    for (int i = 1; i < argc; ++i) length += strlen(argv[i]) + (i > 1 ? 1 : 0);
+    for (int i = 1; i < argc; ++i) length += quote_argument(argv[i], nullptr) + (i > 1 ? 1 : 0);
     tail_text = static_cast<char*>(malloc(length + 2));
     if (!tail_text) _exit(255);
     size_t at = 0;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) tail_text[at++] = ' ';
-        size_t n = strlen(argv[i]);
-        memcpy(tail_text + at, argv[i], n);
-        at += n;
+        at += quote_argument(argv[i], tail_text + at);
     }
     tail_text[at] = '\r';
     tail_length = static_cast<uint32_t>(length);
@@ -91,6 +125,9 @@ void build_environment() {
     environment_block[at] = '\0';
 }
 
+void hold_standard_descriptor(int fd);
+dos::Result write_through(int fd, const void* buffer, uint16_t size);
+
 }  // namespace
 
 namespace dos {
@@ -99,9 +136,48 @@ void put_char(uint8_t c) { write_handle(1, &c, 1); }
 
 Result get_version() { return ok(0x0005); }  // 5.00
 
+}  // namespace dos
+
+namespace {
+
+// One file to the guards: a regular file or a pipe by its inode, a block
+// device by its device number. Character devices (a terminal, /dev/null)
+// take any number of readers and writers and are never one file.
+bool same_object(const struct stat& a, const struct stat& b) {
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
+    bool plain = (S_ISREG(a.st_mode) && S_ISREG(b.st_mode)) || (S_ISFIFO(a.st_mode) && S_ISFIFO(b.st_mode));
+    return plain && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the opened file is one the run has open on any handle.
+bool open_elsewhere(int fd) {
+    struct stat created, other;
+    if (fstat(fd, &created) != 0) return false;
+    for (uint16_t h = 0; h < MAX_HANDLES; ++h)
+        if (descriptors[h] >= 0 && fstat(descriptors[h], &other) == 0 && same_object(created, other)) return true;
+    return false;
+}
+
+}  // namespace
+
+namespace dos {
+
+// Opened first without emptying, so that a name which has come to lead to
+// a file the run has open (a link swapped after the program's checks) is
+// refused before a byte of that file is lost.
 Result create_file(const char* name, uint16_t) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(dos_error(errno));
+    if (open_elsewhere(fd)) {
+        close(fd);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close(fd);
+        return fail(dos_error(error));
+    }
     return new_handle(fd);
 }
 
@@ -121,8 +197,13 @@ Result close_handle(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0);
     int fd = descriptor(handle);
     if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-    if (handle >= FIRST_FILE_HANDLE) descriptors[handle] = -1;
-    if (close(fd) != 0 && errno != EINTR) return fail(dos_error(errno));
+    descriptors[handle] = -1;
+    write_failed[handle] = false;
+    bool failed = close(fd) != 0 && errno != EINTR;
+    int error = errno;
+    // No file opened later may take a standard descriptor's number.
+    if (handle < FIRST_FILE_HANDLE) hold_standard_descriptor(fd);
+    if (failed) return fail(dos_error(error));
     return ok(0);
 }
 
@@ -150,6 +231,17 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(size);
     int fd = descriptor(handle);
     if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+    if (write_failed[handle]) return ok(0);
+    Result r = write_through(fd, buffer, size);
+    if (r.carry || r.ax < size) write_failed[handle] = true;
+    return r;
+}
+
+}  // namespace dos
+
+namespace {
+
+dos::Result write_through(int fd, const void* buffer, uint16_t size) {
     // Most requests go whole in one call.
     ssize_t first = write(fd, buffer, size);
     if (first == size) return ok(size);
@@ -178,6 +270,10 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     }
     return ok(done);
 }
+
+}  // namespace
+
+namespace dos {
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     if (is_aux_or_printer(handle)) return ok(0);
@@ -208,10 +304,6 @@ Result device_info(uint16_t handle) {
     return ok(word, word);
 }
 
-static bool same_regular_file(const struct stat& a, const struct stat& b) {
-    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 static bool stat_handle(uint16_t handle, struct stat* st) {
     int fd = descriptor(handle);
     return !is_aux_or_printer(handle) && fd >= 0 && fstat(fd, st) == 0;
@@ -221,14 +313,14 @@ Result same_file(uint16_t handle, const char* name) {
     struct stat a, b;
     if (!stat_handle(handle, &a)) return fail(ERROR_INVALID_HANDLE);
     if (stat(name, &b) != 0) return ok(0);  // not there yet: it cannot be the input
-    return ok(same_regular_file(a, b) ? 1 : 0);
+    return ok(same_object(a, b) ? 1 : 0);
 }
 
 Result same_handles(uint16_t first, uint16_t second) {
     struct stat a, b;
     if (!stat_handle(first, &a)) return fail(ERROR_INVALID_HANDLE);
     if (!stat_handle(second, &b)) return ok(0);
-    return ok(same_regular_file(a, b) ? 1 : 0);
+    return ok(same_object(a, b) ? 1 : 0);
 }
 
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
@@ -263,15 +355,19 @@ namespace {
 // that no file opened later can take its number and be written as standard
 // output; the handle itself answers as closed. One opened for appending
 // starts at its end, as DOS's '>>' leaves it.
+void hold_standard_descriptor(int fd) {
+    int held = open("/dev/null", O_RDWR);
+    if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+    }
+}
+
 void set_up_standard_handles() {
     for (int fd = 0; fd < 3; ++fd) {
         int flags = fcntl(fd, F_GETFL);
         if (flags < 0) {
-            int held = open("/dev/null", O_RDWR);
-            if (held >= 0 && held != fd) {
-                dup2(held, fd);
-                close(held);
-            }
+            hold_standard_descriptor(fd);
             descriptors[fd] = -1;
             continue;
         }

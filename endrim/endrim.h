@@ -13,6 +13,8 @@ void console_write(const char* text);
 [[noreturn]] void terminate();
 // Whether two handles are open on one disk file.
 bool same_handles(int16_t a, int16_t b);
+// Closes handle 1 once everything is written; false if the close failed.
+bool close_output();
 // Set once a read request on handle 0 failed, as against the input ending.
 bool input_failed();
 // Runs of bytes for the trimming loop, exactly as read_byte and write_byte

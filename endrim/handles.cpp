@@ -83,6 +83,8 @@ int16_t write_byte(int16_t value, int16_t) {
 
 bool input_failed() { return read_error; }
 
+bool close_output() { return !dos::close_handle(1).carry; }
+
 bool same_handles(int16_t a, int16_t b) {
     dos::Result r = dos::same_handles(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
     return !r.carry && r.ax == 1;

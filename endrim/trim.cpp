@@ -172,6 +172,8 @@ void endrim_main() {
         console_write("wrong DOS version\n");
         terminate();
     }
+    // A message on the file being read would damage it: refused silently.
+    if (same_handles(0, 2)) dos::exit_process(1);
     // Reading a file while appending to it would feed on its own output.
     if (same_handles(0, 1)) fatal(ONE_FILE, 1);
     forget_run();
@@ -204,7 +206,8 @@ void endrim_main() {
         }
         if (n == -1) {
             if (line_open && !end_line()) output_lost();
-            if (write_byte(-1, 1) == -1) fatal(WRITE_FAILED, 1);
+            // A write error can surface only at close.
+            if (write_byte(-1, 1) == -1 || !close_output()) fatal(WRITE_FAILED, 1);
             return;
         }
         line_open = true;

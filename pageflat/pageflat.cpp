@@ -251,6 +251,8 @@ void copy() {
         if (c != FORM_FEED) put_byte(static_cast<uint8_t>(c));
     }
     if (output.block && output.position != output.block) write_block();
+    // A write error can surface only at close.
+    if (!(output.flags & FAILED) && dos::close_handle(output.handle).carry) output.flags |= FAILED;
 }
 
 void start_up() {
@@ -297,6 +299,9 @@ void program_start() {
     output = TextStream{1, 0, DEVICE, 0, nullptr, nullptr, nullptr};
     read_failed = false;
     start_up();
+    // A message on the file being read would damage it: refused silently.
+    dos::Result on_input = dos::same_handles(0, 2);
+    if (!on_input.carry && on_input.ax == 1) dos::exit_process(1);
     // Reading a file while appending to it would feed on its own output.
     dos::Result same = dos::same_handles(0, 1);
     if (!same.carry && same.ax == 1) {

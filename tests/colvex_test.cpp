@@ -256,7 +256,15 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLines, ::testing::Values(
     CommandLine{"-i -o 4", 1, 0, 0, BAD_IN},
     CommandLine{"-- -x", 1, 0, 0, "colvex:  could not open input file '-x'\n"},
     CommandLine{"--foo -- x", 1, 0, 0, "colvex:  could not open input file '--'\n"},
-    CommandLine{"\"a b\"", 1, 0, 0, "colvex:  could not open input file '\"a'\n"}));
+    // Quotes make one word of a stretch with blanks, as Windows programs read
+    // their command lines; backslashes count only before a quote.
+    CommandLine{"\"a b\"", 1, 0, 0, "colvex:  could not open input file 'a b'\n"},
+    CommandLine{"-i \"4\" \"\"", 1, 4, 0, "colvex:  could not open input file ''\n"},
+    CommandLine{"a\"b c\"d", 1, 0, 0, "colvex:  could not open input file 'ab cd'\n"},
+    CommandLine{"\"a\\\"b\"", 1, 0, 0, "colvex:  could not open input file 'a\"b'\n"},
+    CommandLine{"a\\\\\"b c\"", 1, 0, 0, "colvex:  could not open input file 'a\\b c'\n"},
+    CommandLine{"\\\\x\\y", 1, 0, 0, "colvex:  could not open input file '\\\\x\\y'\n"},
+    CommandLine{"\"a b", 1, 0, 0, "colvex:  could not open input file 'a b'\n"}));
 
 TEST(CommandLine, OperandsNameTheFiles) {
     fake::reset();
@@ -335,14 +343,13 @@ TEST_P(Arrangements, NoFileTheRunReadsIsWritten) {
     state.handles[2].file = a.stderr_file;
     EXPECT_EQ(fake::run(), 1);
     EXPECT_EQ(state.files["f"], text);
-    // Standard error appended to the named output holds the message alone.
-    EXPECT_EQ(state.files["g"], "other" + (a.stderr_file == "g" ? dos_text(a.message) + SUB : ""));
+    EXPECT_EQ(state.files["g"], "other");
     EXPECT_TRUE(fake::requests_of(fake::CREATE).empty());
     EXPECT_EQ(fake::written(1), "");
     if (a.stderr_file.empty()) {
         EXPECT_EQ(fake::written(2), dos_text(a.message) + SUB);
     }
-    if (a.stderr_file == "f") {
+    if (a.stderr_file == "f" || a.stderr_file == "g") {
         EXPECT_EQ(fake::written(2), "");
     }
 }
@@ -362,18 +369,27 @@ TEST(Arrangements, ARefusalWithoutBuffersWritesNothingEither) {
     EXPECT_EQ(fake::written(2), "");
 }
 
+const std::string F_IS_STDOUT = "colvex:  'f' is also standard output\n";
+
+// Standard output or error on a file that the tail names, or on standard
+// input's file, is refused before anything else: an option error too.
 INSTANTIATE_TEST_SUITE_P(Redirections, Arrangements, ::testing::Values(
     Arrangement{"f f", "", "", "", SAME_F},
-    Arrangement{"f", "", "f", "", SAME_F},                      // colvex f >> f
-    Arrangement{"", "f", "f", "", "colvex:  input and output are the same file 'standard input'\n"},
-    Arrangement{"f g", "", "f", "", SAME_F},                    // colvex f g >> f
+    Arrangement{"f", "", "f", "", F_IS_STDOUT},                 // colvex f >> f
+    Arrangement{"", "f", "f", "", "colvex:  'standard input' is also standard output\n"},
+    Arrangement{"f g", "", "f", "", F_IS_STDOUT},               // colvex f g >> f
     Arrangement{"f", "", "", "f", ""},                          // colvex f 2>> f: nowhere to say it
     Arrangement{"", "f", "", "f", ""},
-    Arrangement{"f g", "", "g", "", "colvex:  output file 'g' is also standard output\n"},
-    Arrangement{"f g", "", "", "g", "colvex:  output file 'g' is also standard error\n"},
-    Arrangement{"f g", "", "", "f", ""}));
+    Arrangement{"f g", "", "g", "", "colvex:  'g' is also standard output\n"},
+    Arrangement{"f g", "", "", "g", ""},
+    Arrangement{"f g", "", "", "f", ""},
+    Arrangement{"-x", "f", "f", "", "colvex:  'standard input' is also standard output\n"},
+    Arrangement{"-x f", "", "f", "", F_IS_STDOUT},
+    Arrangement{"-i 99 f", "", "", "f", ""},
+    Arrangement{"a b f", "", "", "f", ""},
+    Arrangement{"-i", "f", "", "f", ""}));
 
-// ---- the streams' requests ----// ---- the streams' requests ----
+// ---- the streams' requests ----
 
 TEST(Requests, BlocksFollowTheFilePosition) {
     fake::reset();
@@ -398,6 +414,7 @@ TEST(Requests, BlocksFollowTheFilePosition) {
 // name to compare), the run still ends.
 TEST(Requests, ANamedFileIsReadToItsSizeAtOpening) {
     fake::reset();
+    state.handles_compare = false;
     state.files["in"] = std::string(600, 'a');
     state.command_tail = "in";
     ASSERT_EQ(fake::run(), 0);
@@ -405,6 +422,14 @@ TEST(Requests, ANamedFileIsReadToItsSizeAtOpening) {
     for (auto& r : fake::requests_of(fake::READ)) asked.push_back(r.size);
     EXPECT_EQ(asked, (std::vector<uint32_t>{512, 88}));
     EXPECT_EQ(out(), std::string(600, 'a') + SUB);
+    // Where the system compares handles, the file is read to its end.
+    fake::reset();
+    state.files["in"] = std::string(600, 'a');
+    state.command_tail = "in";
+    ASSERT_EQ(fake::run(), 0);
+    asked.clear();
+    for (auto& r : fake::requests_of(fake::READ)) asked.push_back(r.size);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{512, 512, 424}));
 }
 
 TEST(Requests, AConsoleOutputGetsALineAtATime) {
@@ -447,7 +472,9 @@ TEST(Requests, WithoutMemoryEveryByteIsARequest) {
     state.files["in"] = "ab\r\n";
     state.command_tail = "in";
     EXPECT_EQ(fake::run(), 1);
-    EXPECT_EQ(fake::requests_of(fake::CLOSE).size(), 1u);
+    size_t file_closes = 0;
+    for (auto& c : fake::requests_of(fake::CLOSE)) file_closes += c.handle >= 5;
+    EXPECT_EQ(file_closes, 1u);
 }
 
 TEST(Requests, MarkersGoOnlyToFiles) {
@@ -537,9 +564,18 @@ TEST(Requests, AFailureAtEachRequest) {
                 EXPECT_LT(state.files["out"].size(), full.size());
             }
             break;
+        case fake::CLOSE:
+            if (failed.handle == 6) {
+                // An error that surfaces at close is a failed write.
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(message, dos_text("colvex:  could not write 'out'\n"));
+                break;
+            }
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(state.files["out"], full);
+            break;
         case fake::DEVICE_INFO:
         case fake::SEEK:
-        case fake::CLOSE:
             // A failed device test counts as a device: the file gets no marker.
             EXPECT_EQ(status, 0);
             if (failed.service == fake::DEVICE_INFO && failed.handle >= 5)

@@ -179,6 +179,9 @@ TEST(Requests, AFailureAtEachRequest) {
     ASSERT_EQ(run(input), 0);
     const std::string full = fake::written(1);
     const size_t total = state.requests.size();
+    size_t last_write = 0;
+    for (size_t i = 0; i < total; ++i)
+        if (state.requests[i].service == fake::WRITE) last_write = i + 1;
     for (size_t n = 1; n <= total; ++n) {
         fake::reset();
         state.handles[0].input = input;
@@ -194,7 +197,7 @@ TEST(Requests, AFailureAtEachRequest) {
             EXPECT_EQ(fake::written(2), WRITE_MESSAGE);
             EXPECT_LT(out.size(), full.size());
             // A failed block goes again with the marker, unless it was the last.
-            bool last = n == total - 1;
+            bool last = n == last_write;
             EXPECT_EQ(out.empty() || out.back() == '\x1A', !last);
             // What is there is a prefix of the right output, but for the LF
             // tried after the failed line and the marker.
@@ -202,6 +205,11 @@ TEST(Requests, AFailureAtEachRequest) {
             if (!body.empty() && body.back() == '\x1A') body.pop_back();
             if (!starts_with(full, body) && body.back() == '\n') body.pop_back();
             EXPECT_TRUE(starts_with(full, body)) << hex(out);
+        } else if (failed.service == fake::CLOSE) {
+            // An error that surfaces at close is a failed write.
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(fake::written(2), WRITE_MESSAGE);
+            EXPECT_EQ(out, full);
         } else if (failed.service == fake::READ) {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(fake::written(2), "Endrim:can't read STDIN.\r\n");
@@ -223,6 +231,19 @@ TEST(Requests, InputAndOutputOnOneFileAreRefused) {
     EXPECT_EQ(fake::run(), 1);
     EXPECT_EQ(fake::written(2), "Endrim:STDIN and STDOUT are one file.\r\n");
     EXPECT_EQ(state.files["f"], "abc  \n");
+    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+}
+
+// Standard error on the input's file: a message would damage it, so the
+// refusal is silent, before any read.
+TEST(Requests, StandardErrorOnTheInputIsRefusedSilently) {
+    fake::reset();
+    state.files["f"] = "abc  \n";
+    state.handles[0].input = state.files["f"];
+    state.handles[0].file = state.handles[2].file = "f";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(2), "");
+    EXPECT_EQ(fake::written(1), "");
     EXPECT_TRUE(fake::requests_of(fake::READ).empty());
 }
 

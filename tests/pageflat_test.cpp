@@ -197,6 +197,38 @@ TEST(Requests, InputAndOutputOnOneFileAreRefused) {
     EXPECT_TRUE(fake::requests_of(fake::READ).empty());
 }
 
+// Standard error on the input's file: a message would damage it, so the
+// refusal is silent, before any read.
+TEST(Requests, StandardErrorOnTheInputIsRefusedSilently) {
+    prepare("a\f\n");
+    state.files["f"] = "a\f\n";
+    state.handles[0].file = state.handles[2].file = "f";
+    state.handles[1].device = fake::DEVICE_NUL;
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(2), "");
+    EXPECT_EQ(fake::written(1), "");
+    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+}
+
+// An error that surfaces only when standard output is closed is a failed
+// write, as on a network disk.
+TEST(Requests, AFailedCloseIsAFailedWrite) {
+    prepare("a\f\n");
+    ASSERT_EQ(fake::run(), 0);
+    auto closes = fake::requests_of(fake::CLOSE);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].handle, 1);
+    EXPECT_EQ(state.requests.back().service, fake::EXIT);
+    long close_at = 0;
+    for (size_t i = 0; i < state.requests.size(); ++i)
+        if (state.requests[i].service == fake::CLOSE) close_at = static_cast<long>(i + 1);
+    prepare("a\f\n");
+    state.fail_at = close_at;
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(1), "a\r\n");
+    EXPECT_EQ(fake::written(2), "pageflat: can't write STDOUT.\r\n");
+}
+
 TEST(Requests, AFailedDeviceWriteDropsEverythingAfter) {
     prepare("abcdef\n");
     state.handles[1].device = fake::DEVICE_CONSOLE;

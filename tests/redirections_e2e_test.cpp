@@ -62,21 +62,27 @@ TEST_P(Redirections, LeaveEveryFileRight) {
 }
 
 std::string colvex_says(const std::string& message) { return "colvex:  " + message + "\r\n" + SUB; }
-const std::string SAME_IN = colvex_says("input and output are the same file 'in'");
+const std::string SAME_IN = colvex_says("'in' is also standard output");
 
 INSTANTIATE_TEST_SUITE_P(Colvex, Redirections, ::testing::Values(
     Redirection{"COLVEX", "P in >> in 2>err", 1, {{"in", IN}, {"err", SAME_IN}}},
     Redirection{"COLVEX", "P in 1<> in 2>err", 1, {{"in", IN}, {"err", SAME_IN}}},
     Redirection{"COLVEX", "P < in >> in 2>err", 1,
-                {{"in", IN}, {"err", colvex_says("input and output are the same file 'standard input'")}}},
+                {{"in", IN}, {"err", colvex_says("'standard input' is also standard output")}}},
     Redirection{"COLVEX", "P in out >> in 2>err", 1, {{"in", IN}, {"out", ABSENT}, {"err", SAME_IN}}},
     Redirection{"COLVEX", "P in 2>> in >/dev/null", 1, {{"in", IN}}},
     Redirection{"COLVEX", "P in out > out 2>err", 1,
-                {{"out", ""}, {"err", colvex_says("output file 'out' is also standard output")}}},
-    Redirection{"COLVEX", "P in out 2> out >/dev/null", 1,
-                {{"out", colvex_says("output file 'out' is also standard error")}}},
+                {{"out", ""}, {"err", colvex_says("'out' is also standard output")}}},
+    Redirection{"COLVEX", "P in out 2> out >/dev/null", 1, {{"out", ""}}},
     Redirection{"COLVEX", "P in /dev/stdout > out 2>err", 1,
-                {{"out", ""}, {"err", colvex_says("output file '/dev/stdout' is also standard output")}}},
+                {{"out", ""}, {"err", colvex_says("'/dev/stdout' is also standard output")}}},
+    // The named output and standard output on one pipe.
+    Redirection{"COLVEX", "{ P in /dev/stdout 2>err; echo $? >st; } | cat > out; exit $(cat st)", 1,
+                {{"out", ""}, {"err", colvex_says("'/dev/stdout' is also standard output")}}},
+    Redirection{"COLVEX", "P in \"$(pwd)/in\" 2>err", 1,
+                {{"in", IN}, {"err", colvex_says("input and output are the same file 'in'")}}},
+    // Standard input and output on one device is no conflict.
+    Redirection{"COLVEX", "P < /dev/null > /dev/null 2>err", 0, {{"err", SUB}}},
     Redirection{"COLVEX", "P in old more 2>err", 1, {{"old", "old"}, {"more", ABSENT}, {"err", COLVEX_USAGE + SUB}}},
     Redirection{"COLVEX", "P in -i 4 2>err", 1, {{"in", IN}, {"-i", ABSENT}, {"err", COLVEX_USAGE + SUB}}},
     Redirection{"COLVEX", "P in >&- 2>err", 1, {{"in", IN}, {"err", colvex_says("could not write 'standard output'")}}},
@@ -90,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Endrim, Redirections, ::testing::Values(
     Redirection{"ENDRIM", "P < in 1<> in 2>err", 1, {{"in", IN}, {"err", ENDRIM_ONE}}},
     Redirection{"ENDRIM", "P < in > out 2>err", 0, {{"in", IN}, {"out", ENDRIM_OUT}, {"err", ""}}},
     Redirection{"ENDRIM", "P < in 2> out > /dev/null", 0, {{"in", IN}, {"out", ""}}},
-    Redirection{"ENDRIM", "P < in 2>> in > out", 0, {{"in", IN}, {"out", ENDRIM_OUT}}},
+    Redirection{"ENDRIM", "P < in 2>> in > out", 1, {{"in", IN}, {"out", ""}}},
+    Redirection{"ENDRIM", "P < in 2>> in >&-", 1, {{"in", IN}}},
+    Redirection{"ENDRIM", "P < /dev/null > /dev/null 2>err", 0, {{"err", ""}}},
     Redirection{"ENDRIM", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + ENDRIM_OUT}, {"err", ""}}},
     Redirection{"ENDRIM", "P < in >&- 2>err", 1, {{"in", IN}, {"err", "Endrim:can't write STDOUT.\r\n"}}},
     Redirection{"ENDRIM", "P <&- > out 2>err", 1, {{"out", SUB}, {"err", "Endrim:can't read STDIN.\r\n"}}}));
@@ -101,10 +109,24 @@ INSTANTIATE_TEST_SUITE_P(Pageflat, Redirections, ::testing::Values(
     Redirection{"PAGEFLAT", "P < in 1<> in 2>err", 1, {{"in", IN}, {"err", PAGEFLAT_ONE}}},
     Redirection{"PAGEFLAT", "P < in > out 2>err", 0, {{"in", IN}, {"out", PAGEFLAT_OUT}, {"err", ""}}},
     Redirection{"PAGEFLAT", "P < in 2> out > /dev/null", 0, {{"in", IN}, {"out", ""}}},
-    Redirection{"PAGEFLAT", "P < in 2>> in > out", 0, {{"in", IN}, {"out", PAGEFLAT_OUT}}},
+    Redirection{"PAGEFLAT", "P < in 2>> in > out", 1, {{"in", IN}, {"out", ""}}},
+    Redirection{"PAGEFLAT", "P < in 2>> in > /dev/full", 1, {{"in", IN}}},
+    Redirection{"PAGEFLAT", "P < /dev/null > /dev/null 2>err", 0, {{"err", ""}}},
     Redirection{"PAGEFLAT", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + PAGEFLAT_OUT}, {"err", ""}}},
     Redirection{"PAGEFLAT", "P < in >&- 2>err", 1, {{"in", IN}, {"err", "pageflat: can't write STDOUT.\r\n"}}},
     Redirection{"PAGEFLAT", "P <&- > out 2>err", 1, {{"out", ""}, {"err", "pageflat: can't read STDIN.\r\n"}}}));
+
+// Every early exit of colvex (a bad switch, a bad value, a missing value,
+// three operands, 29 words) with standard output or error on the file it
+// was to read: refused before a byte of message or marker reaches it.
+std::vector<Redirection> early_exits() {
+    std::vector<Redirection> rows;
+    for (std::string words : {"-x", "-i 99", "-i", "a b", "$(seq 29)"})
+        for (std::string onto : {"< in >> in", "in 1<> in", "< in 2>> in", "in 2>> in", "-- in >> in"})
+            rows.push_back(Redirection{"COLVEX", "P " + words + " " + onto, 1, {{"in", IN}}});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(ColvexEarlyExits, Redirections, ::testing::ValuesIn(early_exits()));
 
 bool have_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 

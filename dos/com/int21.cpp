@@ -180,7 +180,7 @@ Result same_file(uint16_t handle, const char* name) {
 
 // A redirection leaves no name, and DOS has no documented way to tell two
 // handles' files apart.
-Result same_handles(uint16_t, uint16_t) { return Result{false, 0, 0}; }
+Result same_handles(uint16_t, uint16_t) { return Result{true, ERROR_INVALID_FUNCTION, 0}; }
 
 Result resize_memory(uint16_t segment, uint16_t paragraphs) {
     bool carry;
