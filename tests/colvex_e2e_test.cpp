@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "process.h"
 
 namespace {
@@ -24,6 +26,40 @@ Outcome colvex(std::vector<std::string> arguments, const std::string& input = ""
     how.sink = sink;
     how.directory = folder;
     return launch(how);
+}
+
+// A named file is read to its end, whatever its size said at opening: past
+// 4 GiB, and a /proc file whose size reads 0.
+TEST(ColvexBinary, ReadsANamedFileToItsEnd) {
+    Outcome proc = colvex({"/proc/sys/kernel/ostype"});
+    EXPECT_EQ(proc.status, 0);
+    EXPECT_EQ(proc.output, "Linux\r\n" + SUB);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+
+TEST(ColvexBinary, ReadsAFilePast4GiBToItsEnd) {
+#ifdef SANITIZED
+    GTEST_SKIP() << "4 GiB takes minutes under the sanitizers; the plain build reads it";
+#endif
+    std::string folder = scratch_folder();
+    std::string big = folder + "/big";
+    write_file(big, "first\r\n");
+    ASSERT_EQ(truncate(big.c_str(), (4LL << 30) + 16), 0);  // a hole of NULs, one line cut at each NUL
+    {
+        std::ofstream tail(big, std::ios::app | std::ios::binary);
+        tail << "\nlast\tx\r\n";
+    }
+    Outcome run = colvex({"-o", "0", "big", "out"}, "", Sink::DEV_NULL, folder);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(folder + "/out"), "first\r\nlast    x\r\n" + SUB);
+    unlink(big.c_str());
 }
 
 TEST(ColvexBinary, ConvertsFilesAndPipes) {

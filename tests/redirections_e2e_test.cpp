@@ -83,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Colvex, Redirections, ::testing::Values(
                 {{"in", IN}, {"err", colvex_says("input and output are the same file 'in'")}}},
     // Standard input and output on one device is no conflict.
     Redirection{"COLVEX", "P < /dev/null > /dev/null 2>err", 0, {{"err", SUB}}},
+    // A name with a blank is one word: `my` is not read, `file` not replaced.
+    Redirection{"COLVEX", "cp in 'my file' && cp old my && cp old file && P 'my file' > out", 0,
+                {{"out", COLVEX_OUT}, {"my", "old"}, {"file", "old"}}},
+    Redirection{"COLVEX", "cp in 'a b' && P 'a b' 'c d' 2>err", 0, {{"c d", COLVEX_OUT}, {"c", ABSENT}, {"d", ABSENT}}},
+    // Quotes and backslashes in names reach the system as typed.
+    Redirection{"COLVEX", "cp in 'a\"b' && P 'a\"b' 'c\\\"d\\' 2>err", 0, {{"c\\\"d\\", COLVEX_OUT}}},
+    Redirection{"COLVEX", "cp in '\\x' && P '\\x' '' 2>err", 1,
+                {{"\\x", IN}, {"err", colvex_says("could not open ''")}}},
     Redirection{"COLVEX", "P in old more 2>err", 1, {{"old", "old"}, {"more", ABSENT}, {"err", COLVEX_USAGE + SUB}}},
     Redirection{"COLVEX", "P in -i 4 2>err", 1, {{"in", IN}, {"-i", ABSENT}, {"err", COLVEX_USAGE + SUB}}},
     Redirection{"COLVEX", "P in >&- 2>err", 1, {{"in", IN}, {"err", colvex_says("could not write 'standard output'")}}},

@@ -149,15 +149,25 @@ Result open_file(const char* name, uint8_t access) {
     return r;
 }
 
+// Once a write on a handle failed or came short, nothing more reaches its
+// file in this run, even if the disk has room again: one bit a handle.
+static uint32_t write_failed;
+
+static uint32_t handle_bit(uint16_t handle) { return handle < 32 ? 1ul << handle : 0; }
+
 Result close_handle(uint16_t handle) {
     if (handle < NAMED_HANDLES) opened_names[handle][0] = 0;
+    write_failed &= ~handle_bit(handle);
     return int21({0x3E00, handle, 0, 0});
 }
 
 Result read_handle(uint16_t handle, void* buffer, uint16_t size) { return int21({0x3F00, handle, size, near(buffer)}); }
 
 Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
-    return int21({0x4000, handle, size, near(buffer)});
+    if (write_failed & handle_bit(handle)) return Result{false, 0, 0};
+    Result r = int21({0x4000, handle, size, near(buffer)});
+    if (r.carry || r.ax < size) write_failed |= handle_bit(handle);
+    return r;
 }
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {

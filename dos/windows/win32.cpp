@@ -35,6 +35,7 @@ HANDLE WINAPI GetStdHandle(DWORD which);
 HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition,
                           DWORD flags, HANDLE model);
 BOOL WINAPI CloseHandle(HANDLE h);
+BOOL WINAPI SetEndOfFile(HANDLE h);
 BOOL WINAPI ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* done, void* overlapped);
 BOOL WINAPI WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* done, void* overlapped);
 BOOL WINAPI SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* at, DWORD method);
@@ -58,7 +59,7 @@ const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
 const DWORD FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, FILE_SHARE_DELETE = 4;
-const DWORD CREATE_ALWAYS = 2, OPEN_EXISTING = 3;
+const DWORD OPEN_EXISTING = 3, OPEN_ALWAYS = 4;
 const DWORD FILE_ATTRIBUTE_NORMAL = 0x80, FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 const DWORD FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2;
 const DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
@@ -77,6 +78,9 @@ const int MAX_HANDLES = 64;
 const uint16_t FIRST_FILE_HANDLE = 5;
 // handle -> Windows handle; null is free or closed.
 HANDLE handles[MAX_HANDLES];
+// Once a write on a handle failed or came short, nothing more reaches its
+// file in this run, even if the disk has room again.
+bool write_failed[MAX_HANDLES];
 
 const uint32_t MOST_TAIL = 32768;
 char tail_text[MOST_TAIL + 2];
@@ -172,6 +176,15 @@ bool is_null_device(HANDLE h) {
     return n >= sizeof NUL_NAME - 1 && memcmp(name + n - (sizeof NUL_NAME - 1), NUL_NAME, sizeof NUL_NAME - 1) == 0;
 }
 
+// Whether the opened file is one the run has open on any handle.
+bool open_elsewhere(HANDLE created) {
+    Identity a, b;
+    if (!identify(created, &a)) return false;
+    for (uint16_t n = 0; n < MAX_HANDLES; ++n)
+        if (handles[n] && !is_aux_or_printer(n) && identify(handles[n], &b) && same_identity(a, b)) return true;
+    return false;
+}
+
 }  // namespace
 
 namespace dos {
@@ -180,9 +193,22 @@ void put_char(uint8_t c) { write_handle(1, &c, 1); }
 
 Result get_version() { return ok(0x0005); }  // 5.00
 
+// Opened first without emptying, so that a name which has come to lead to
+// a file the run has open is refused before a byte of that file is lost.
 Result create_file(const char* name, uint16_t) {
-    return new_handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
+    if (open_elsewhere(h)) {
+        CloseHandle(h);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+        uint16_t error = dos_error();
+        CloseHandle(h);
+        return fail(error);
+    }
+    return new_handle(h);
 }
 
 // Without backup semantics CreateFileA refuses a directory, as DOS does.
@@ -195,7 +221,8 @@ Result close_handle(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0);
     HANDLE h = windows_handle(handle);
     if (!h) return fail(ERROR_INVALID_HANDLE);
-    if (handle >= FIRST_FILE_HANDLE) handles[handle] = nullptr;
+    handles[handle] = nullptr;
+    write_failed[handle] = false;
     if (!CloseHandle(h)) return fail(dos_error());
     return ok(0);
 }
@@ -219,6 +246,8 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(size);
     HANDLE h = windows_handle(handle);
     if (!h) return fail(ERROR_INVALID_HANDLE);
+    if (write_failed[handle]) return ok(0);
+    write_failed[handle] = true;  // until the whole request went
     const char* at = static_cast<const char*>(buffer);
     uint16_t done = 0;
     while (done < size) {
@@ -230,6 +259,7 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
         if (done == 0 && e != WIN_DISK_FULL && e != WIN_HANDLE_DISK_FULL) return fail(dos_error());
         break;
     }
+    if (done == size) write_failed[handle] = false;
     return ok(done);
 }
 

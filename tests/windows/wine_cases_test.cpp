@@ -77,6 +77,11 @@ TEST_F(Wine, TheSameFileGuardSeesRedirection) {
         {Program::COLVEX, "in 2>> in"},
         {Program::ENDRIM, "< in >> in 2>err"},
         {Program::PAGEFLAT, "< in 1<> in 2>err"},
+        // Early exits, and messages onto the input, write nothing there.
+        {Program::COLVEX, "-x < in >> in 2>err"},
+        {Program::COLVEX, "-i 99 in 2>> in"},
+        {Program::ENDRIM, "< in 2>> in > out"},
+        {Program::PAGEFLAT, "< in 2>> in > out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rest);
@@ -88,7 +93,7 @@ TEST_F(Wine, TheSameFileGuardSeesRedirection) {
     std::string folder = scratch_folder();
     write_file(folder + "/in", text);
     EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "in out > out 2>err")), 1);
-    EXPECT_EQ(read_file(folder + "/err"), "colvex:  output file 'out' is also standard output\r\n" + SUB);
+    EXPECT_EQ(read_file(folder + "/err"), "colvex:  'out' is also standard output\r\n" + SUB);
     EXPECT_EQ(read_file(folder + "/out"), "");
 }
 

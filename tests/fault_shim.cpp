@@ -1,0 +1,117 @@
+// Loaded with LD_PRELOAD into a built program, it makes the system do what
+// a test needs at the moment it matters:
+//   FAULT_SWAP=link:target  re-points the symlink `link` at `target` just
+//                           before the program creates `link`;
+//   FAULT_ROOM=file:N       the disk holding `file` takes N more bytes of it
+//                           (the write that crosses comes back short), fails
+//                           the next write with ENOSPC, then has room again;
+//   FAULT_CLOSE=file        closing `file` reports EIO, as a network disk
+//                           may when the data reaches the server.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// "a:b" split at its first colon; false if the variable is not set.
+bool setting(const char* variable, char* first, char* second, size_t size) {
+    const char* value = getenv(variable);
+    if (!value) return false;
+    const char* colon = strchr(value, ':');
+    size_t n = colon ? static_cast<size_t>(colon - value) : strlen(value);
+    if (n >= size) return false;
+    memcpy(first, value, n);
+    first[n] = 0;
+    second[0] = 0;
+    if (colon) {
+        strncpy(second, colon + 1, size - 1);
+        second[size - 1] = 0;
+    }
+    return true;
+}
+
+bool on_file(int fd, const char* path) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void swap_link(const char* path) {
+    char link[4096], target[4096];
+    if (setting("FAULT_SWAP", link, target, sizeof link) && strcmp(path, link) == 0) {
+        unlink(link);
+        if (symlink(target, link) != 0) _exit(99);
+    }
+}
+
+int real_open(const char* name, const char* path, int flags, va_list list) {
+    mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(list, int)) : 0;
+    if (flags & O_CREAT) swap_link(path);
+    return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+long room_left = -1;  // -1: not yet read from FAULT_ROOM
+bool failed_once;
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list list;
+    va_start(list, flags);
+    int fd = real_open("open", path, flags, list);
+    va_end(list);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list list;
+    va_start(list, flags);
+    int fd = real_open("open64", path, flags, list);
+    va_end(list);
+    return fd;
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    char file[4096], room[4096];
+    if (!setting("FAULT_ROOM", file, room, sizeof file) || !on_file(fd, file))
+        return real(fd, buffer, size);
+    if (room_left < 0) room_left = atol(room);
+    if (room_left > 0) {
+        size_t n = size < static_cast<size_t>(room_left) ? size : static_cast<size_t>(room_left);
+        ssize_t done = real(fd, buffer, n);
+        if (done > 0) room_left -= done;
+        return done;
+    }
+    if (!failed_once) {
+        failed_once = true;
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, buffer, size);  // room again
+}
+
+int close(int fd) {
+    auto real = next<int (*)(int)>("close");
+    const char* file = getenv("FAULT_CLOSE");
+    bool fails = file && on_file(fd, file);
+    int result = real(fd);
+    if (fails && result == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
+
+}  // extern "C"
