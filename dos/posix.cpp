@@ -4,6 +4,8 @@
 // from 5 up.
 #include "dos.h"
 
+#include "cache.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,13 +18,10 @@ extern char** environ;
 
 namespace {
 
-const int MAX_HANDLES = 256;
+const int MAX_HANDLES = cache::MOST_HANDLES;
 const uint16_t FIRST_FILE_HANDLE = 5;
 // handle -> descriptor; -1 is free.
 int descriptors[MAX_HANDLES];
-// Once a write on a handle failed or came short, nothing more reaches its
-// file in this run, even if the disk has room again.
-bool write_failed[MAX_HANDLES];
 
 char* tail_text;
 uint32_t tail_length;
@@ -53,10 +52,13 @@ int descriptor(uint16_t handle) {
     return descriptors[handle];
 }
 
+cache::Kind kind_of(int fd);
+
 dos::Result new_handle(int fd) {
     for (uint16_t h = FIRST_FILE_HANDLE; h < MAX_HANDLES; ++h) {
         if (descriptors[h] < 0) {
             descriptors[h] = fd;
+            cache::attach(h, kind_of(fd));
             return ok(h);
         }
     }
@@ -126,7 +128,6 @@ void build_environment() {
 }
 
 void hold_standard_descriptor(int fd);
-dos::Result write_through(int fd, const void* buffer, uint16_t size);
 
 }  // namespace
 
@@ -197,66 +198,62 @@ Result close_handle(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0);
     int fd = descriptor(handle);
     if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+    bool written = cache::settle(handle);
+    cache::detach(handle);
     descriptors[handle] = -1;
-    write_failed[handle] = false;
     bool failed = close(fd) != 0 && errno != EINTR;
     int error = errno;
     // No file opened later may take a standard descriptor's number.
     if (handle < FIRST_FILE_HANDLE) hold_standard_descriptor(fd);
     if (failed) return fail(dos_error(error));
+    // A block that could not leave is a write that failed at close.
+    if (!written) return fail(ERROR_ACCESS_DENIED);
     return ok(0);
 }
 
 Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(0);
-    int fd = descriptor(handle);
-    if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0) return ok(static_cast<uint16_t>(n));
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-            struct pollfd p = {fd, POLLIN, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        return fail(dos_error(errno));
-    }
+    if (descriptor(handle) < 0) return fail(ERROR_INVALID_HANDLE);
+    return cache::read(handle, buffer, size);
 }
 
-// DOS writes the whole request or stops at a full disk; a short write here
-// that is not an error is carried on, and an error after some progress is
-// reported as the short count, as DOS reports a full disk.
 Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(size);
-    int fd = descriptor(handle);
-    if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-    if (write_failed[handle]) return ok(0);
-    Result r = write_through(fd, buffer, size);
-    if (r.carry || r.ax < size) write_failed[handle] = true;
-    return r;
+    if (descriptor(handle) < 0) return fail(ERROR_INVALID_HANDLE);
+    return cache::write(handle, buffer, size);
 }
 
 }  // namespace dos
 
 namespace {
 
-dos::Result write_through(int fd, const void* buffer, uint16_t size) {
-    // Most requests go whole in one call.
-    ssize_t first = write(fd, buffer, size);
-    if (first == size) return ok(size);
-    const char* at = static_cast<const char*>(buffer);
-    uint16_t done = first > 0 ? static_cast<uint16_t>(first) : 0;
-    bool retry = first < 0 && (errno == EINTR || errno == EAGAIN);
-    if (first < 0 && !retry) {
-        if (errno != ENOSPC && errno != EFBIG) return fail(dos_error(errno));
-        return ok(0);
+long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
+    int fd = descriptor(handle);
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        *error = dos_error(errno);
+        return -1;
     }
-    if (first == 0) return ok(0);
+}
+
+// DOS writes the whole request or stops at a full disk; a short write here
+// that is not an error is carried on, and an error after some progress is
+// reported as the short count, as DOS reports a full disk.
+long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
+    int fd = descriptor(handle);
+    const char* at = static_cast<const char*>(buffer);
+    uint32_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, at + done, size - done);
         if (n > 0) {
-            done = static_cast<uint16_t>(done + n);
+            done += static_cast<uint32_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -265,10 +262,30 @@ dos::Result write_through(int fd, const void* buffer, uint16_t size) {
             poll(&p, 1, -1);
             continue;
         }
-        if (done == 0 && n < 0 && errno != ENOSPC && errno != EFBIG) return fail(dos_error(errno));
+        if (done == 0 && n < 0 && errno != ENOSPC && errno != EFBIG) {
+            *error = dos_error(errno);
+            return -1;
+        }
         break;
     }
-    return ok(done);
+    return static_cast<long>(done);
+}
+
+bool system_ready(uint16_t handle) {
+    struct pollfd p = {descriptor(handle), POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+void system_give_back(uint16_t handle, uint32_t bytes) { lseek(descriptor(handle), -static_cast<off_t>(bytes), SEEK_CUR); }
+
+const cache::System SYSTEM = {system_read, system_write, system_ready, system_give_back};
+
+cache::Kind kind_of(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return cache::DIRECT;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return cache::DISK;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return cache::PIPE;
+    return cache::DIRECT;
 }
 
 }  // namespace
@@ -280,6 +297,7 @@ Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     int fd = descriptor(handle);
     if (fd < 0) return fail(ERROR_INVALID_HANDLE);
     int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
+    cache::before_move(handle, method, &offset);
     off_t at = lseek(fd, offset, whence);
     if (at < 0) return fail(dos_error(errno));
     uint32_t position = static_cast<uint32_t>(at);
@@ -325,9 +343,12 @@ Result same_handles(uint16_t first, uint16_t second) {
 
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
-void exit_process(uint8_t status) { _exit(status); }
+void exit_process(uint8_t status) {
+    cache::finish();
+    _exit(status);
+}
 
-void terminate_plain() { _exit(0); }
+void terminate_plain() { exit_process(0); }
 
 char* command_tail(uint32_t* length) {
     *length = tail_length;
@@ -372,6 +393,7 @@ void set_up_standard_handles() {
             continue;
         }
         descriptors[fd] = fd;
+        cache::attach(static_cast<uint16_t>(fd), kind_of(fd));
         if (flags & O_APPEND) lseek(fd, 0, SEEK_END);
     }
 }
@@ -380,10 +402,11 @@ void set_up_standard_handles() {
 
 int main(int argc, char** argv) {
     for (int h = 0; h < MAX_HANDLES; ++h) descriptors[h] = -1;
+    cache::start(&SYSTEM);
     set_up_standard_handles();
     build_command_tail(argc, argv);
     build_environment();
     if (argc > 0 && argv[0]) path_text = argv[0];
     program_start();
-    return 0;
+    dos::exit_process(0);
 }

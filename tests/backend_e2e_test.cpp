@@ -101,4 +101,92 @@ TEST(Backend, ALinkSwappedOntoTheInputIsNotEmptied) {
     EXPECT_EQ(read_file(folder + "/new").size(), text().size() + 1);
 }
 
+// DOS's own buffering, as the system sees it: a disk file is read and
+// written in blocks of 64 KiB, whatever the programs' requests.
+TEST(Cache, DiskFilesMoveInBlocksOf64KiB) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    std::string big;
+    while (big.size() < 300000) big += "a line\t of text  \r\n";
+    for (const Program& p : PROGRAMS) {
+        SCOPED_TRACE(p.name);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", big);
+        write_file(folder + "/out", "");  // there when strace looks for its name
+        std::string command = std::regex_replace(p.command, std::regex("\\bP\\b"), "'" + p.binary + "'");
+        ASSERT_EQ(shell(folder, "strace -qq -o trace -P in -P out -e trace=read,write " + command + " 2>err"), 0);
+        std::string trace = read_file(folder + "/trace");
+        std::regex call("(read|write)\\((\\d+), .*, (\\d+)\\) = (\\d+)");
+        size_t reads = 0, writes = 0, written = 0;
+        for (std::sregex_iterator it(trace.begin(), trace.end(), call), end; it != end; ++it) {
+            const std::smatch& m = *it;
+            if (m[1] == "read" && std::stoul(m[4]) > 0) {
+                ++reads;
+                EXPECT_EQ(m[3], "65536") << m[0];
+            }
+            if (m[1] == "write") {
+                ++writes;
+                written += std::stoul(m[4]);
+                if (written < read_file(folder + "/out").size()) {
+                    EXPECT_EQ(m[3], "65536") << m[0];
+                }
+            }
+        }
+        EXPECT_EQ(reads, (big.size() + 65535) / 65536);
+        EXPECT_EQ(writes, (read_file(folder + "/out").size() + 65535) / 65536);
+    }
+}
+
+// What a program wrote leaves before a read that would wait, so that a
+// pipeline shows each block as soon as the program writes it (the
+// programs' own blocks, of 256 or 512 bytes, fill first).
+TEST(Cache, APipelineShowsEachBlockAtOnce) {
+    for (const Program& p : PROGRAMS) {
+        if (p.command != "P < in > out") continue;
+        SCOPED_TRACE(p.name);
+        std::string folder = scratch_folder();
+        std::string command = "(printf '%01000d\\n' 0; sleep 1; touch b_sent; echo b) | '" + p.binary +
+                              "' | (head -c 100 > first; if [ -e b_sent ]; then echo late; else echo early; fi > verdict; cat > /dev/null)";
+        ASSERT_EQ(shell(folder, command), 0);
+        EXPECT_EQ(read_file(folder + "/verdict"), "early\n");
+        EXPECT_EQ(read_file(folder + "/first"), std::string(100, '0'));
+    }
+}
+
+// Standard output and error on one file keep the order of the requests:
+// the converted text, then the message of the read that failed after it.
+TEST(Cache, OutputAndMessagesOnOneFileKeepTheirOrder) {
+    struct Case { std::string binary, message; } cases[] = {
+        {COLVEX_BINARY, "colvex:  could not read 'standard input'\r\n" + SUB},
+        {ENDRIM_BINARY, "Endrim:can't read STDIN.\r\n"},
+        {PAGEFLAT_BINARY, "pageflat: can't read STDIN.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binary);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", text());
+        ASSERT_EQ(shell(folder, "FAULT_READ=in:300 LD_PRELOAD='" FAULT_SHIM "' '" + c.binary + "' < in > f 2>&1"), 1);
+        std::string f = read_file(folder + "/f");
+        ASSERT_GT(f.size(), c.message.size() + 200);
+        EXPECT_EQ(f.substr(f.size() - c.message.size()), c.message);
+        EXPECT_EQ(f.find("line 0"), 0u);
+    }
+}
+
+// Standard input on a disk file is left where DOS would have left it: after
+// the blocks the program asked for, not after what the cache read ahead.
+TEST(Cache, StandardInputIsLeftWhereTheProgramsReadsTookIt) {
+    std::string input = "first\r\n\x1A" + std::string(1000, 'x') + "\r\n";
+    struct Case { std::string binary, output; } cases[] = {
+        {COLVEX_BINARY, "first\r\n" + SUB},  // one request of 512 bytes, the marker in it
+        {PAGEFLAT_BINARY, "first\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binary);
+        std::string folder = scratch_folder();
+        write_file(folder + "/f", input);
+        ASSERT_EQ(shell(folder, "{ '" + c.binary + "'; cat; } < f > out"), 0);
+        EXPECT_EQ(read_file(folder + "/out"), c.output + input.substr(512));
+    }
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 //                           (the write that crosses comes back short), fails
 //                           the next write with ENOSPC, then has room again;
 //   FAULT_CLOSE=file        closing `file` reports EIO, as a network disk
-//                           may when the data reaches the server.
+//                           may when the data reaches the server;
+//   FAULT_READ=file:N       reads of `file` deliver N bytes, then fail
+//                           with EIO.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -61,6 +63,7 @@ int real_open(const char* name, const char* path, int flags, va_list list) {
 
 long room_left = -1;  // -1: not yet read from FAULT_ROOM
 bool failed_once;
+long read_left = -1;  // -1: not yet read from FAULT_READ
 
 }  // namespace
 
@@ -100,6 +103,21 @@ ssize_t write(int fd, const void* buffer, size_t size) {
         return -1;
     }
     return real(fd, buffer, size);  // room again
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    char file[4096], count[4096];
+    if (!setting("FAULT_READ", file, count, sizeof file) || !on_file(fd, file)) return real(fd, buffer, size);
+    if (read_left < 0) read_left = atol(count);
+    if (read_left == 0) {
+        errno = EIO;
+        return -1;
+    }
+    size_t n = size < static_cast<size_t>(read_left) ? size : static_cast<size_t>(read_left);
+    ssize_t done = real(fd, buffer, n);
+    if (done > 0) read_left -= done;
+    return done;
 }
 
 int close(int fd) {

@@ -138,13 +138,13 @@ INSTANTIATE_TEST_SUITE_P(ColvexEarlyExits, Redirections, ::testing::ValuesIn(ear
 
 bool have_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 
-// strace fails the second write request with ENOSPC and lets every later
-// one through, as a disk that had room again would: the output keeps what
-// went before the failure and nothing after it.
+// strace fails the second write the system sees with ENOSPC and lets every
+// later one through, as a disk that had room again would: the output keeps
+// what went before the failure and nothing after it.
 TEST(FailedWrite, OnceThenRoomAgain) {
     if (!have_strace()) GTEST_SKIP() << "no strace";
     std::string text;
-    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i) + "\t  \r\n";
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\t  \r\n";
     struct Case { std::string program, command, message; } cases[] = {
         {"COLVEX", "P in out > /dev/null", "colvex:  could not write 'out'\r\n" + SUB},
         {"ENDRIM", "P < in > out", "Endrim:can't write STDOUT.\r\n"},
@@ -163,27 +163,9 @@ TEST(FailedWrite, OnceThenRoomAgain) {
                   1);
         EXPECT_EQ(read_file(folder + "/err"), c.message);
         std::string out = read_file(folder + "/out");
-        // Endrim may still add the LF it tries after the failed line, then its marker.
-        if (c.program == "ENDRIM" && !out.empty() && out.back() == '\x1A') out.pop_back();
-        if (c.program == "ENDRIM" && right.compare(0, out.size(), out) != 0 && out.back() == '\n') out.pop_back();
         EXPECT_LT(out.size(), right.size());
         EXPECT_EQ(right.compare(0, out.size(), out), 0) << out.size();
     }
-}
-
-// DOS's '>>' leaves the file at its end, and colvex lays its first block
-// over the rest of the file's 512-byte block from there.
-TEST(AppendedOutput, KeepsTheBlockAlignment) {
-    if (!have_strace()) GTEST_SKIP() << "no strace";
-    std::string folder = scratch_folder();
-    write_file(folder + "/in", std::string(2000, 'x'));
-    write_file(folder + "/out", std::string(100, 'o'));
-    ASSERT_EQ(shell(folder, "strace -qq -o trace -e trace=write '" + std::string(COLVEX_BINARY) + "' in >> out 2>/dev/null"), 0);
-    std::string trace = read_file(folder + "/trace");
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(trace, first, std::regex("write\\(1, .*, (\\d+)\\) = \\d+")));
-    EXPECT_EQ(first[1], "412");
-    EXPECT_EQ(read_file(folder + "/out"), std::string(100, 'o') + std::string(2000, 'x') + SUB);
 }
 
 }  // namespace
