@@ -4,6 +4,7 @@
 // handles from 5 up. Win32's error codes 2 to 6 are DOS's own.
 #include <string.h>
 
+#include "../cache.h"
 #include "../dos.h"
 
 // The few kernel32 declarations the backend uses, made here: windows.h
@@ -36,6 +37,7 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share, void* sec
                           DWORD flags, HANDLE model);
 BOOL WINAPI CloseHandle(HANDLE h);
 BOOL WINAPI SetEndOfFile(HANDLE h);
+BOOL WINAPI PeekNamedPipe(HANDLE h, void* buffer, DWORD size, DWORD* read, DWORD* available, DWORD* left);
 BOOL WINAPI ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* done, void* overlapped);
 BOOL WINAPI WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* done, void* overlapped);
 BOOL WINAPI SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* at, DWORD method);
@@ -61,7 +63,7 @@ const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
 const DWORD FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, FILE_SHARE_DELETE = 4;
 const DWORD OPEN_EXISTING = 3, OPEN_ALWAYS = 4;
 const DWORD FILE_ATTRIBUTE_NORMAL = 0x80, FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
-const DWORD FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2;
+const DWORD FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2, FILE_TYPE_PIPE = 3;
 const DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
 const DWORD MAX_PATH = 260;
 const int FILE_ID_INFO_CLASS = 18;
@@ -78,9 +80,6 @@ const int MAX_HANDLES = 64;
 const uint16_t FIRST_FILE_HANDLE = 5;
 // handle -> Windows handle; null is free or closed.
 HANDLE handles[MAX_HANDLES];
-// Once a write on a handle failed or came short, nothing more reaches its
-// file in this run, even if the disk has room again.
-bool write_failed[MAX_HANDLES];
 
 const uint32_t MOST_TAIL = 32768;
 char tail_text[MOST_TAIL + 2];
@@ -110,11 +109,17 @@ bool is_aux_or_printer(uint16_t handle) { return handle == 3 || handle == 4; }
 
 HANDLE windows_handle(uint16_t handle) { return handle < MAX_HANDLES ? handles[handle] : nullptr; }
 
+cache::Kind kind_of(HANDLE h) {
+    DWORD type = GetFileType(h);
+    return type == FILE_TYPE_DISK ? cache::DISK : type == FILE_TYPE_PIPE ? cache::PIPE : cache::DIRECT;
+}
+
 dos::Result new_handle(HANDLE h) {
     if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
     for (uint16_t n = FIRST_FILE_HANDLE; n < MAX_HANDLES; ++n) {
         if (!handles[n]) {
             handles[n] = h;
+            cache::attach(n, kind_of(h));
             return ok(n);
         }
     }
@@ -221,53 +226,87 @@ Result close_handle(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0);
     HANDLE h = windows_handle(handle);
     if (!h) return fail(ERROR_INVALID_HANDLE);
+    bool written = cache::settle(handle);
+    cache::detach(handle);
     handles[handle] = nullptr;
-    write_failed[handle] = false;
     if (!CloseHandle(h)) return fail(dos_error());
+    // A block that could not leave is a write that failed at close.
+    if (!written) return fail(ERROR_ACCESS_DENIED);
     return ok(0);
 }
 
-// The end of a pipe reads as the end of the input.
 Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(0);
-    HANDLE h = windows_handle(handle);
-    if (!h) return fail(ERROR_INVALID_HANDLE);
+    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
+    return cache::read(handle, buffer, size);
+}
+
+Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    if (is_aux_or_printer(handle)) return ok(size);
+    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
+    return cache::write(handle, buffer, size);
+}
+
+}  // namespace dos
+
+namespace {
+
+// The end of a pipe reads as the end of the input.
+long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
     DWORD n = 0;
-    if (!ReadFile(h, buffer, size, &n, nullptr)) {
-        if (GetLastError() == WIN_BROKEN_PIPE) return ok(0);
-        return fail(dos_error());
+    if (!ReadFile(windows_handle(handle), buffer, size, &n, nullptr)) {
+        if (GetLastError() == WIN_BROKEN_PIPE) return 0;
+        *error = dos_error();
+        return -1;
     }
-    return ok(static_cast<uint16_t>(n));
+    return static_cast<long>(n);
 }
 
 // DOS writes the whole request or stops at a full disk: a full disk after
 // some progress, or at once, answers with the short count.
-Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
-    if (is_aux_or_printer(handle)) return ok(size);
+long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
     HANDLE h = windows_handle(handle);
-    if (!h) return fail(ERROR_INVALID_HANDLE);
-    if (write_failed[handle]) return ok(0);
-    write_failed[handle] = true;  // until the whole request went
     const char* at = static_cast<const char*>(buffer);
-    uint16_t done = 0;
+    uint32_t done = 0;
     while (done < size) {
         DWORD n = 0;
         BOOL written = WriteFile(h, at + done, size - done, &n, nullptr);
-        done = static_cast<uint16_t>(done + n);
+        done += n;
         if (written && n > 0) continue;
         DWORD e = written ? WIN_DISK_FULL : GetLastError();
-        if (done == 0 && e != WIN_DISK_FULL && e != WIN_HANDLE_DISK_FULL) return fail(dos_error());
+        if (done == 0 && e != WIN_DISK_FULL && e != WIN_HANDLE_DISK_FULL) {
+            *error = dos_error();
+            return -1;
+        }
         break;
     }
-    if (done == size) write_failed[handle] = false;
-    return ok(done);
+    return static_cast<long>(done);
 }
+
+// A pipe that cannot be asked (its writer gone) reads at once, as its end.
+bool system_ready(uint16_t handle) {
+    DWORD available = 0;
+    return !PeekNamedPipe(windows_handle(handle), nullptr, 0, nullptr, &available, nullptr) || available > 0;
+}
+
+void system_give_back(uint16_t handle, uint32_t bytes) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = -static_cast<long long>(bytes);
+    SetFilePointerEx(windows_handle(handle), distance, nullptr, FILE_CURRENT);
+}
+
+const cache::System SYSTEM = {system_read, system_write, system_ready, system_give_back};
+
+}  // namespace
+
+namespace dos {
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     if (is_aux_or_printer(handle)) return ok(0);
     HANDLE h = windows_handle(handle);
     if (!h || GetFileType(h) != FILE_TYPE_DISK) return fail(ERROR_INVALID_HANDLE);
     LARGE_INTEGER distance, at;
+    cache::before_move(handle, method, &offset);
     distance.QuadPart = offset;
     DWORD how = method == 0 ? FILE_BEGIN : method == 1 ? FILE_CURRENT : FILE_END;
     if (!SetFilePointerEx(h, distance, &at, how)) return fail(dos_error());
@@ -313,9 +352,12 @@ Result same_handles(uint16_t first, uint16_t second) {
 
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
-void exit_process(uint8_t status) { ExitProcess(status); }
+void exit_process(uint8_t status) {
+    cache::finish();
+    ExitProcess(status);
+}
 
-void terminate_plain() { ExitProcess(0); }
+void terminate_plain() { exit_process(0); }
 
 char* command_tail(uint32_t* length) {
     *length = tail_length;
@@ -348,9 +390,11 @@ DataSegment data_segment() { return DataSegment{segment_bytes + 0x1000, 0x1000, 
 // device test on it fail.
 extern "C" void start() {
     const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int n = 0; n < 3; ++n) {
+    cache::start(&SYSTEM);
+    for (uint16_t n = 0; n < 3; ++n) {
         HANDLE h = GetStdHandle(standard[n]);
         handles[n] = h == INVALID_HANDLE_VALUE ? nullptr : h;
+        if (handles[n]) cache::attach(n, kind_of(handles[n]));
     }
     const char* rest = after_program_name(GetCommandLineA());
     uint32_t n = static_cast<uint32_t>(strlen(rest));
@@ -361,5 +405,5 @@ extern "C" void start() {
     DWORD p = GetModuleFileNameA(nullptr, path_text, sizeof path_text);
     path_text[p < sizeof path_text ? p : 0] = 0;
     program_start();
-    ExitProcess(0);
+    dos::exit_process(0);
 }
