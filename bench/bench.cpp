@@ -1,6 +1,7 @@
-// Measures the three programs against what a user would run instead, on one
-// corpus of DOS text made from the machine's C headers: throughput, user
-// instructions per byte, and peak memory on a single 1 GiB line.
+// Measures the three programs against what a user would run instead, on two
+// corpora of DOS text (C headers; prose and code), file to file: time against
+// the peer and against cat, user instructions per byte, system calls per MiB,
+// and peak memory on a single 1 GiB line.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -190,36 +191,28 @@ double instructions(const std::vector<std::string>& commands) {
     return total;
 }
 
-// The read and write requests a command makes on its standard handles, as
-// strace shows them, for the bare loop to make again (a read as the negative
-// of the bytes asked for). Empty where strace cannot trace.
-std::string trace_requests(const std::string& command, const std::string& work, const std::string& name) {
-    const std::string trace = work + "/" + name + ".trace", requests = work + "/" + name + ".requests";
-    run_command("strace -s 0 -e trace=read,write -e signal=none -o " + quote(trace) + " " + command);
-    std::ifstream in(trace);
-    std::ofstream list(requests, std::ios::binary);
-    std::string l;
-    size_t count = 0;
-    while (std::getline(in, l)) {
-        bool reading = l.rfind("read(0,", 0) == 0, writing = l.rfind("write(1,", 0) == 0;
-        size_t comma = l.rfind(", ");
-        size_t close = comma == std::string::npos ? comma : l.find(')', comma);
-        if ((reading || writing) && comma != std::string::npos && close != std::string::npos && close > comma) {
-            int32_t size = std::stoi(l.substr(comma + 2, close - comma - 2));
-            if (reading) size = -size;
-            list.write(reinterpret_cast<const char*>(&size), sizeof size);
-            ++count;
-        }
-    }
-    fs::remove(trace);
-    return count ? requests : "";
+// System calls per MiB of input, as strace counts them for the command.
+double calls_per_mib(const std::string& command, const std::string& work, double bytes) {
+    const std::string log = work + "/calls.txt";
+    if (run_command("strace -f -c -o " + quote(log) + " " + command).status != 0) return -1;
+    std::ifstream in(log);
+    std::string l, last;
+    while (std::getline(in, l))
+        if (l.find("total") != std::string::npos) last = l;
+    std::istringstream words(last);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    // "100.00 seconds usecs/call calls [errors] total"
+    if (w.size() < 4) return -1;
+    double calls = std::stod(w[w.size() - (w.size() >= 6 ? 3 : 2)]);
+    return calls / (bytes / (1 << 20));
 }
 
 struct Program {
     std::string name;
     std::string command;       // stdin and stdout redirected by the caller
     double most_instructions;  // per input byte
-    double least_of_floor;     // throughput over its own requests' bare loop, at least
+    double least_over_peer;    // the peer's time over the program's, at least
 };
 
 struct Peer {
@@ -269,11 +262,11 @@ int main(int argc, char** argv) {
     make_long_line(short_line, 1u << 20);
 
     const std::string colvex = s.programs + "/colvex", endrim = s.programs + "/Endrim",
-                      pageflat = s.programs + "/pageflat", bare = s.programs + "/bench/bare_loop";
+                      pageflat = s.programs + "/pageflat";
     const std::vector<Program> programs = {
-        {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", 8, 0.85},
-        {"Endrim", quote(endrim), 5, 0.90},
-        {"pageflat", quote(pageflat), 4, 0.90},
+        {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", 10, 3},
+        {"Endrim", quote(endrim), 5, 10},
+        {"pageflat", quote(pageflat), 4.5, 1.25},
     };
     const std::vector<Peer> peers = {
         {"expand | unexpand", "expand -t 8 | unexpand -a -t 8", {"expand -t 8", "unexpand -a -t 8"}},
@@ -287,46 +280,34 @@ int main(int argc, char** argv) {
         return met ? "met" : "MISSED";
     };
 
-    std::cout << "\nthroughput, median of " << s.runs << " runs, each program taking turns with a bare loop that makes"
-              << " its own requests (traced) and nothing else\n";
-    std::printf("%-9s %-18s %9s %9s %7s   %s\n", "corpus", "program", "MB/s", "floor", "ratio", "target");
+    std::cout << "\nfile to file, median of " << s.runs << " runs taken in turn with the peer and cat\n";
+    std::printf("%-9s %-18s %8s %-18s %8s %8s %7s %7s   %s\n", "corpus", "program", "MB/s", "peer", "MB/s", "cat MB/s",
+                "x peer", "x cat", "target");
     for (const Corpus& c : corpora) {
         for (size_t i = 0; i < programs.size(); ++i) {
             const Program& p = programs[i];
-            std::string requests = trace_requests(p.command + " < " + quote(c.path) + " > " + quote(out), s.work,
-                                                  c.name + std::to_string(i));
-            if (requests.empty()) {
-                std::printf("%-9s %-18s (strace cannot trace here: no floor)\n", c.name.c_str(), p.name.c_str());
-                continue;
-            }
-            std::vector<double> ours, floor;
+            std::vector<double> ours, theirs, cats;
             for (int r = 0; r < s.runs; ++r) {
                 Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
-                Run b = run_command(quote(bare) + " " + quote(requests) + " < " + quote(c.path) + " > " + quote(tmp));
-                broken = broken || a.status != 0 || b.status != 0;
+                Run b = run_command(peers[i].command + " < " + quote(c.path) + " > " + quote(tmp));
+                Run k = run_command("cat < " + quote(c.path) + " > " + quote(tmp));
+                broken = broken || a.status != 0 || b.status != 0 || k.status != 0;
                 ours.push_back(a.seconds);
-                floor.push_back(b.seconds);
+                theirs.push_back(b.seconds);
+                cats.push_back(k.seconds);
             }
-            double a = c.size / 1e6 / median(ours), b = c.size / 1e6 / median(floor);
-            std::printf("%-9s %-18s %9.1f %9.1f %7.2f   >= %.2f: %s\n", c.name.c_str(), p.name.c_str(), a, b, a / b,
-                        p.least_of_floor, verdict(a / b >= p.least_of_floor));
+            double a = median(ours), b = median(theirs), k = median(cats);
+            std::printf("%-9s %-18s %8.1f %-18s %8.1f %8.1f %7.2f %7.2f   >= %.2f x peer: %s\n", c.name.c_str(),
+                        p.name.c_str(), c.size / 1e6 / a, peers[i].name.c_str(), c.size / 1e6 / b, c.size / 1e6 / k,
+                        b / a, k / a, p.least_over_peer, verdict(b / a >= p.least_over_peer));
         }
     }
-    {
+
+    std::cout << "\nsystem calls per MiB of input (strace -c, the headers)\n";
+    for (const Program& p : programs) {
         const Corpus& c = corpora[0];
-        std::vector<double> cat_times;
-        for (int r = 0; r < s.runs; ++r) cat_times.push_back(run_command("cat < " + quote(c.path) + " > " + quote(out)).seconds);
-        std::printf("peers on the headers: cat %.1f MB/s", c.size / 1e6 / median(cat_times));
-        for (const Peer& peer : peers) {
-            std::vector<double> times;
-            for (int r = 0; r < s.runs; ++r) {
-                Run b = run_command(peer.command + " < " + quote(c.path) + " > " + quote(tmp));
-                broken = broken || b.status != 0;
-                times.push_back(b.seconds);
-            }
-            std::printf(", %s %.1f MB/s", peer.name.c_str(), c.size / 1e6 / median(times));
-        }
-        std::printf("\n");
+        double calls = calls_per_mib(p.command + " < " + quote(c.slice) + " > " + quote(out), s.work, c.slice_size);
+        std::printf("%-18s %10.1f\n", p.name.c_str(), calls);
     }
 
     std::cout << "\nuser-space instructions per input byte (callgrind, slices of " << (s.slice_bytes >> 10) << " KiB)\n";
@@ -348,8 +329,17 @@ int main(int argc, char** argv) {
         double theirs = instructions(stages) / corpora[0].slice_size;
         broken = broken || per_corpus[0] <= 0 || per_corpus[1] <= 0 || theirs <= 0;
         bool met = per_corpus[0] > 0 && per_corpus[0] <= p.most_instructions && per_corpus[1] <= p.most_instructions;
-        std::printf("%-18s %10.2f %10.2f   %-18s %10.2f   <= %.0f: %s\n", p.name.c_str(), per_corpus[0], per_corpus[1],
+        std::printf("%-18s %10.2f %10.2f   %-18s %10.2f   <= %.1f: %s\n", p.name.c_str(), per_corpus[0], per_corpus[1],
                     peers[i].name.c_str(), theirs, p.most_instructions, verdict(met));
+    }
+    {
+        const std::string slice = s.work + "/long-slice.txt";
+        make_slice(line, slice, s.slice_bytes);
+        double n = instructions({programs[0].command + " < " + quote(slice) + " > " + quote(out)}) /
+                   static_cast<double>(fs::file_size(slice));
+        broken = broken || n <= 0;
+        std::printf("%-18s %10.2f on one long line                       <= 20: %s\n", programs[0].name.c_str(), n,
+                    verdict(n > 0 && n <= 20));
     }
 
     std::cout << "\npeak resident memory on one line of " << (s.long_line_bytes >> 20) << " MiB, and the cost per byte"

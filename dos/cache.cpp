@@ -121,6 +121,13 @@ void detach(uint16_t handle) {
 
 dos::Result read(uint16_t handle, void* buffer, uint16_t size) {
     if (handle >= MOST_HANDLES) return read_direct(handle, buffer, size);
+    // The common request: the block holds it.
+    int8_t held = states[handle].slot;
+    if (held >= 0 && !slots[held].writing && slots[held].end - slots[held].start >= size) {
+        memcpy(buffer, slots[held].bytes + slots[held].start, size);
+        slots[held].start += size;
+        return ok(size);
+    }
     Slot* slot = slot_of(handle);
     if (!slot) {
         // A terminal read may wait for the user: what was written shows first.
@@ -154,6 +161,13 @@ dos::Result read(uint16_t handle, void* buffer, uint16_t size) {
 }
 
 dos::Result write(uint16_t handle, const void* buffer, uint16_t size) {
+    // The common request: more for the block that is filling.
+    if (handle == pending && slots[states[handle].slot].end + size <= BLOCK) {
+        Slot& slot = slots[states[handle].slot];
+        memcpy(slot.bytes + slot.end, buffer, size);
+        slot.end += size;
+        return ok(size);
+    }
     if (handle >= MOST_HANDLES) return write_direct(handle, buffer, size);
     if (states[handle].failed) return ok(0);
     if (pending >= 0 && pending != handle) send_pending();
