@@ -202,12 +202,37 @@ int16_t get_single(Stream* s) {
     }
 }
 
-// The stages' way in, a byte at a time; the whole-line pass takes the
-// common line straight from the buffer.
+// The plain bytes that the buffer holds, up to `most`, taken as
+// get_buffered would take them one by one: the run stops before the first
+// CR, LF or end-of-file marker, which get_byte then handles.
+int16_t take_plain(Stream* s, uint8_t* to, int16_t most) {
+    if (s->get_byte != get_buffered || s->count >= 0 || (s->flags & ENDED)) return 0;
+    int16_t n = static_cast<int16_t>(-s->count < most ? -s->count : most);
+    uint8_t* from = s->next;
+    uint8_t* stop = from + n;
+    uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(n)));
+    if (lf) stop = lf;
+    if (s->flags & TEXT) {
+        uint8_t* cr = static_cast<uint8_t*>(memchr(from, CR, static_cast<size_t>(stop - from)));
+        if (cr) stop = cr;
+        uint8_t* marker = find_marker(s, from, stop);
+        if (marker) stop = marker;
+    }
+    int16_t i = static_cast<int16_t>(stop - from);
+    memcpy(to, from, static_cast<size_t>(i));
+    s->next += i;
+    s->count = static_cast<int16_t>(s->count + i);
+    return i;
+}
+
+// The stages' way in: plain runs straight from the buffer, every other
+// byte through get_byte; the whole-line pass takes the common line whole.
 uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* s, int16_t* length) {
     int16_t n = 0;
     int16_t c = 0;
     while (n < capacity - 1) {
+        n = static_cast<int16_t>(n + take_plain(s, buffer + n, static_cast<int16_t>(capacity - 1 - n)));
+        if (n == capacity - 1) break;
         c = get_byte(s);
         if (c == -1) break;
         buffer[n++] = static_cast<uint8_t>(c);
