@@ -2,6 +2,9 @@
 // through DOS text streams: CRs dropped on input, the first Ctrl-Z ends it,
 // each LF written as CR LF.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../dos/dos.h"
 
@@ -225,12 +228,45 @@ void put_text(const uint8_t* from, const uint8_t* to) {
     }
 }
 
+#if defined(__SSE2__)
+// Sixteen input bytes at a time while the output block has room for them
+// (each of its places holds up to two bytes, so 16 places hold a store of
+// 16 and a CR LF after it): the plain ones are stored as they are, a CR or
+// form feed is dropped, an LF written as CR LF.
+void copy_stretches() {
+    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED);
+    while (input.end - input.position >= 16 && output.count >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.position));
+        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, feed));
+        int special = _mm_movemask_epi8(marks);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output.position), v);
+        int n = special ? __builtin_ctz(static_cast<unsigned>(special)) : 16;
+        input.position += n;
+        output.position += n;
+        output.count = static_cast<uint16_t>(output.count - n);
+        if (!special) continue;
+        if (*input.position++ == LF) {
+            output.position[0] = CR;
+            output.position[1] = LF;
+            output.position += 2;
+            --output.count;
+        }
+    }
+}
+#endif
+
 // One pass from the input block into the output block: CRs and form feeds
 // dropped, each LF written as CR LF, a line at a time. Direct mode, and the
 // first byte that sets the output up, go a byte at a time.
 void copy() {
     for (;;) {
         if (input.position < input.end && output.block && !(output.flags & FAILED)) {
+#if defined(__SSE2__)
+            // The common stretch; the rest of a block, and a line that
+            // crosses into the next output block, go a line at a time.
+            copy_stretches();
+            if (input.position == input.end) continue;
+#endif
             uint8_t* from = input.position;
             uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(input.end - from)));
             uint8_t* to = lf ? lf : input.end;
