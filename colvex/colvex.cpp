@@ -91,14 +91,36 @@ void scan_decimal(const char* text, int16_t* setting) {
     *setting = static_cast<int16_t>(value);
 }
 
+bool same_text(const char* a, const char* b) {
+    size_t n = strlen(b);
+    return strlen(a) == n && memcmp(a, b, n) == 0;
+}
+
+void write_usage(Stream* s) {
+    write_text("\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n", s);
+    write_text("                -i n   input  tab spacing (default = 8)\n", s);
+    write_text("                -o n   output tab spacing (default = 8)\n", s);
+    write_text("                       if n = 0, no tabs in output\n", s);
+    write_text("                ifile  input  filename (default stdin)\n", s);
+    write_text("                ofile  output filename (default stdout)\n", s);
+}
+
 [[noreturn]] void print_usage() {
-    write_text("\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n", standard_error);
-    write_text("                -i n   input  tab spacing (default = 8)\n", standard_error);
-    write_text("                -o n   output tab spacing (default = 8)\n", standard_error);
-    write_text("                       if n = 0, no tabs in output\n", standard_error);
-    write_text("                ifile  input  filename (default stdin)\n", standard_error);
-    write_text("                ofile  output filename (default stdout)\n", standard_error);
+    write_usage(standard_error);
     exit_program(1);
+}
+
+// A first word asked for help or the version: the answer goes to standard
+// output, status 0. "/?" only where switches start with '/'.
+void answer_help_or_version(const char* word) {
+    if (same_text(word, "--version")) {
+        write_text("colvex " KIT_VERSION "\n", standard_output);
+        exit_program(0);
+    }
+    if (same_text(word, "--help") || (dos::switch_character() == '/' && same_text(word, "/?"))) {
+        write_usage(standard_output);
+        exit_program(0);
+    }
 }
 
 [[noreturn]] void fail_with(const char* format, const char* text = nullptr) {
@@ -166,6 +188,7 @@ void write_piece(const uint8_t* text, int16_t length, Stream* output, const char
 }
 
 int16_t colvex_main(int16_t argc, char** argv) {
+    if (argc > 1) answer_help_or_version(argv[1]);
     int16_t c;
     while ((c = next_option(argc, argv, OPTIONS)) != -1) {
         for (const OptionAction& entry : option_table)

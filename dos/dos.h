@@ -52,6 +52,9 @@ Result same_file(uint16_t handle, const char* name);
 // The same for the files open on two handles. DOS keeps nothing to compare
 // them by: there the carry is set with ERROR_INVALID_FUNCTION.
 Result same_handles(uint16_t a, uint16_t b);
+// The character that starts a switch where the program runs: '/' on DOS
+// and Windows, where no file can be named "/?", '-' on Linux.
+char switch_character();
 // 4Ah: ES = segment of the block, BX = new size in paragraphs.
 Result resize_memory(uint16_t segment, uint16_t paragraphs);
 // 4Ch

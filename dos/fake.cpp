@@ -189,6 +189,8 @@ Result same_handles(uint16_t a, uint16_t b) {
     return ok(o && !h->file.empty() && h->file == o->file ? 1 : 0);
 }
 
+char switch_character() { return state.switch_character; }
+
 Result resize_memory(uint16_t segment, uint16_t paragraphs) {
     std::string bytes;
     bytes.push_back(static_cast<char>(segment & 0xFF));

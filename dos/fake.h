@@ -71,6 +71,7 @@ struct State {
     int status = -1;                    // the exit status; -1 while running
     bool plain_end = false;
     bool handles_compare = true;        // false: same_handles answers as DOS does
+    char switch_character = '/';        // as on DOS; '-' as on Linux
 };
 
 extern State state;

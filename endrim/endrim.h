@@ -13,6 +13,9 @@ void console_write(const char* text);
 [[noreturn]] void terminate();
 // Whether two handles are open on one disk file.
 bool same_handles(int16_t a, int16_t b);
+// The first word of the command tail, NUL-ended; and whether it is `text`.
+const char* first_word();
+bool word_is(const char* word, const char* text);
 // Closes handle 1 once everything is written; false if the close failed.
 bool close_output();
 // Set once a read request on handle 0 failed, as against the input ending.

@@ -83,6 +83,22 @@ int16_t write_byte(int16_t value, int16_t) {
 
 bool input_failed() { return read_error; }
 
+const char* first_word() {
+    uint32_t length;
+    char* tail = dos::command_tail(&length);
+    tail[length] = 0;
+    while (*tail == ' ' || *tail == '\t') ++tail;
+    char* end = tail;
+    while (*end && *end != ' ' && *end != '\t') ++end;
+    *end = 0;
+    return tail;
+}
+
+bool word_is(const char* word, const char* text) {
+    size_t n = strlen(text);
+    return strlen(word) == n && memcmp(word, text, n) == 0;
+}
+
 bool close_output() { return !dos::close_handle(1).carry; }
 
 bool same_handles(int16_t a, int16_t b) {

@@ -167,6 +167,23 @@ bool trim_whole_line() {
     return true;
 }
 
+// The program takes no arguments, but answers a first word --help or
+// --version (and /? where switches start with '/') on standard output.
+void answer_help_or_version() {
+    static const char HELP[] = "Usage:  Endrim < infile > outfile\r\n"
+                               "        strips the blanks and CRs that end each line\r\n";
+    static const char VERSION[] = "Endrim " KIT_VERSION "\r\n";
+    const char* word = first_word();
+    if (word_is(word, "--version")) {
+        dos::write_handle(1, VERSION, sizeof VERSION - 1);
+        dos::exit_process(0);
+    }
+    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?"))) {
+        dos::write_handle(1, HELP, sizeof HELP - 1);
+        dos::exit_process(0);
+    }
+}
+
 void endrim_main() {
     if (get_version() < 0x0200) {
         console_write("wrong DOS version\n");
@@ -176,6 +193,7 @@ void endrim_main() {
     if (same_handles(0, 2)) dos::exit_process(1);
     // Reading a file while appending to it would feed on its own output.
     if (same_handles(0, 1)) fatal(ONE_FILE, 1);
+    answer_help_or_version();
     forget_run();
     uint8_t line[LINE_SIZE];
     bool line_open = false;

@@ -326,6 +326,34 @@ void start_up() {
     if (major >= 3 && strlen(dos::program_path()) > PATH_LIMIT) abnormal_end();
 }
 
+// The program takes no arguments, but answers a first word --help or
+// --version (and /? where switches start with '/') on standard output.
+bool word_is(const char* word, const char* text) {
+    size_t n = strlen(text);
+    return strlen(word) == n && memcmp(word, text, n) == 0;
+}
+
+void answer_help_or_version() {
+    static const char HELP[] = "Usage:  pageflat < infile > outfile\r\n"
+                               "        copies the input without its form feeds\r\n";
+    static const char VERSION[] = "pageflat " KIT_VERSION "\r\n";
+    uint32_t length;
+    char* word = dos::command_tail(&length);
+    word[length] = 0;
+    while (*word == ' ' || *word == '\t') ++word;
+    char* end = word;
+    while (*end && *end != ' ' && *end != '\t') ++end;
+    *end = 0;
+    if (word_is(word, "--version")) {
+        dos::write_handle(1, VERSION, sizeof VERSION - 1);
+        dos::exit_process(0);
+    }
+    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?"))) {
+        dos::write_handle(1, HELP, sizeof HELP - 1);
+        dos::exit_process(0);
+    }
+}
+
 }  // namespace
 
 void program_low_memory() { abnormal_end(); }
@@ -344,6 +372,7 @@ void program_start() {
         dos::write_handle(2, "pageflat: STDIN and STDOUT are one file.\r\n", 42);
         dos::exit_process(1);
     }
+    answer_help_or_version();
     copy();
     if (output.flags & FAILED) {
         dos::write_handle(2, "pageflat: can't write STDOUT.\r\n", 31);

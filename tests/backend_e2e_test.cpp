@@ -10,10 +10,10 @@
 #include <regex>
 
 #include "process.h"
+#include "texts.h"
 
 namespace {
 
-const std::string SUB = "\x1A";
 
 std::string text() {
     std::string t;

@@ -12,10 +12,10 @@
 #include <fstream>
 
 #include "process.h"
+#include "texts.h"
 
 namespace {
 
-const std::string SUB = "\x1A";
 
 Outcome colvex(std::vector<std::string> arguments, const std::string& input = "", Sink sink = Sink::PIPE,
                std::string folder = "") {

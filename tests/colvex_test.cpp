@@ -11,14 +11,6 @@ using fake::state;
 
 namespace {
 
-const std::string SUB = "\x1A";
-const std::string USAGE = dos_text(
-    "\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n"
-    "                -i n   input  tab spacing (default = 8)\n"
-    "                -o n   output tab spacing (default = 8)\n"
-    "                       if n = 0, no tabs in output\n"
-    "                ifile  input  filename (default stdin)\n"
-    "                ofile  output filename (default stdout)\n");
 
 // A run with standard input and output on files and standard error on the
 // console, so that only the output streams carry end-of-file markers.
@@ -212,12 +204,7 @@ TEST_P(CommandLines, SetTheSpacingsOrStop) {
     }
 }
 
-const std::string U = "\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n"
-    "                -i n   input  tab spacing (default = 8)\n"
-    "                -o n   output tab spacing (default = 8)\n"
-    "                       if n = 0, no tabs in output\n"
-    "                ifile  input  filename (default stdin)\n"
-    "                ofile  output filename (default stdout)\n";
+const std::string U = COLVEX_USAGE_TEXT;
 const std::string BAD_IN = "colvex:  invalid input file tab setting\n";
 const std::string BAD_OUT = "colvex:  invalid output file tab setting\n";
 
@@ -284,12 +271,26 @@ TEST(CommandLine, MoreThanTwoOperandsAreRefused) {
         state.handles[2].device = fake::DEVICE_CONSOLE;
         state.command_tail = tail;
         EXPECT_EQ(fake::run(), 1) << tail;
-        EXPECT_EQ(fake::written(2), USAGE) << tail;
+        EXPECT_EQ(fake::written(2), COLVEX_USAGE) << tail;
         EXPECT_TRUE(fake::requests_of(fake::OPEN).empty()) << tail;
         EXPECT_TRUE(fake::requests_of(fake::CREATE).empty()) << tail;
         EXPECT_EQ(state.files["b"], "keep");
         EXPECT_EQ(state.files.count("-o"), 0u);
     }
+}
+
+// "/?" asks for help only where switches start with '/': on Linux it is
+// a file name like any other.
+TEST(CommandLine, SlashQuestionMarkIsHelpWhereSwitchesStartWithASlash) {
+    fake::reset();
+    state.command_tail = "/?";
+    EXPECT_EQ(fake::run(), 0);
+    EXPECT_EQ(out(), COLVEX_USAGE + SUB);
+    fake::reset();
+    state.switch_character = '-';
+    state.command_tail = "/?";
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(err(), dos_text("colvex:  could not open input file '/?'\n") + SUB);
 }
 
 TEST(CommandLine, AMissingInputCreatesNoOutput) {

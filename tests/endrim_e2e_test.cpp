@@ -1,33 +1,16 @@
 // The built Endrim on files, pipes and devices.
 #include <gtest/gtest.h>
 
+#include "models.h"
 #include "process.h"
+#include "texts.h"
 
 namespace {
-
-const std::string SUB = "\x1A";
 
 Outcome endrim(const std::string& input, Source source = Source::PIPE, Sink sink = Sink::PIPE) {
     return run_filter(ENDRIM_BINARY, input, source, sink, {"ignored", "words"});
 }
 
-// Each line loses the blanks and CRs that end it, and keeps one CR if they held one.
-std::string trimmed(const std::string& input) {
-    std::string out, line;
-    auto finish = [&](bool lf) {
-        size_t end = line.size();
-        bool cr = false;
-        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\r')) cr |= line[--end] == '\r';
-        out += line.substr(0, end) + (cr ? "\r" : "") + (lf ? "\n" : "");
-        line.clear();
-    };
-    for (char c : input) {
-        if (c == '\n') finish(true);
-        else line += c;
-    }
-    if (!line.empty()) finish(true);
-    return out + SUB;
-}
 
 TEST(EndrimBinary, FilesAndPipes) {
     const std::string input = "first   \r\nsecond\t \n  \r\n\x1A tail  ";
@@ -67,7 +50,7 @@ TEST(EndrimBinary, CrAndCtrlZInEveryPosition) {
         }
     Outcome o = endrim(input);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.output, trimmed(input));
+    EXPECT_EQ(o.output, endrim_model(input) + SUB);
 }
 
 }  // namespace

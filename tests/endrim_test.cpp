@@ -11,7 +11,6 @@ using fake::state;
 
 namespace {
 
-const std::string SUB = "\x1A";
 const std::string WRITE_MESSAGE = "Endrim:can't write STDOUT.\r\n";
 
 int run(const std::string& input) {

@@ -8,16 +8,7 @@
 #include <vector>
 
 #include "../dos/fake.h"
-
-// "ab\n" as DOS writes text: "ab\r\n".
-inline std::string dos_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+#include "texts.h"
 
 inline std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -53,10 +44,6 @@ inline std::vector<long> output_writes() {
         if (fake::state.requests[i].service == fake::WRITE && fake::state.requests[i].handle == 1)
             numbers.push_back(static_cast<long>(i) + 1);
     return numbers;
-}
-
-inline bool starts_with(const std::string& whole, const std::string& part) {
-    return whole.compare(0, part.size(), part) == 0 && part.size() <= whole.size();
 }
 
 #endif

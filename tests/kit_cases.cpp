@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::string SUB = "\x1A";
-
 std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -21,15 +19,6 @@ std::string repeat(const std::string& s, int n) {
 std::string numbered_lines(int lines, int width) {
     std::string out;
     for (int i = 0; i < lines; ++i) out += std::string(static_cast<size_t>(width), static_cast<char>('a' + i % 26)) + "\n";
-    return out;
-}
-
-std::string dos_lines(std::string text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
     return out;
 }
 
@@ -79,9 +68,9 @@ std::vector<KitCase> make_cases() {
         {"colvex to the null device", C, "IN NUL", "", F, SUB, SUB, 0, {{"IN", "abc\r\n"}}, {}},
         {"colvex standard output on NUL", C, "", "x\n", N, "", SUB, 0, {}, {}},
         {"colvex standard output on CON", C, "", "x\ty\n", K, "", SUB, 0, {}, {}},
-        {"colvex bad switch", C, "-x", "", F, SUB, std::string("Bad switch: -x\r\n") + COLVEX_USAGE + SUB, 1, {}, {}},
+        {"colvex bad switch", C, "-x", "", F, SUB, "Bad switch: -x\r\n" + COLVEX_USAGE + SUB, 1, {}, {}},
         {"colvex lone dash", C, "-", "", F, SUB, std::string("Bad switch: -\0\r\n", 16) + COLVEX_USAGE + SUB, 1, {}, {}},
-        {"colvex missing argument", C, "-o", "", F, SUB, std::string("Missing switch argument: -o\r\n") + COLVEX_USAGE + SUB, 1, {}, {}},
+        {"colvex missing argument", C, "-o", "", F, SUB, "Missing switch argument: -o\r\n" + COLVEX_USAGE + SUB, 1, {}, {}},
         {"colvex missing input", C, "NOFILE OUT", "", F, SUB,
          "colvex:  could not open input file 'NOFILE'\r\n" + SUB, 1, {}, {}},
         {"colvex bad tab setting", C, "-i 21", "", F, SUB, "colvex:  invalid input file tab setting\r\n" + SUB, 1, {}, {}},
@@ -97,7 +86,7 @@ std::vector<KitCase> make_cases() {
         {"colvex long line", C, "", std::string(301, 'a') + "   \tb\r\n", F, std::string(301, 'a') + "\t\tb\r\n" + SUB,
          SUB, 0, {}, {}},
         {"colvex empty input to a file", C, "IN OUT", "", F, SUB, SUB, 0, {{"IN", ""}}, {{"OUT", SUB}}},
-        {"colvex blocks", C, "-o 0", numbered_lines(40, 30), F, dos_lines(numbered_lines(40, 30)) + SUB, SUB, 0, {}, {}},
+        {"colvex blocks", C, "-o 0", numbered_lines(40, 30), F, dos_text(numbered_lines(40, 30)) + SUB, SUB, 0, {}, {}},
         // Endrim
         {"Endrim trims", E, "", "abc   \r\nx \t \n  \r\n\ry\r \r\nend  ", F, "abc\r\nx \t\n\r\n\ry\r\nend\n" + SUB, "", 0, {}, {}},
         {"Endrim empty input", E, "", "", F, SUB, "", 0, {}, {}},
@@ -111,22 +100,30 @@ std::vector<KitCase> make_cases() {
         {"pageflat pages", P, "", "one\r\n\x0Ctwo\r\n\x0C\r\nthree\x1A" "gone", F, "one\r\ntwo\r\n\r\nthree", "", 0, {}, {}},
         {"pageflat form feeds only", P, "", "\x0C\x0C", F, "", "", 0, {}, {}},
         {"pageflat a block of CRs", P, "", std::string(600, '\r') + "a", F, "a", "", 0, {}, {}},
-        {"pageflat blocks", P, "", numbered_lines(20, 60), F, dos_lines(numbered_lines(20, 60)), "", 0, {}, {}},
+        {"pageflat blocks", P, "", numbered_lines(20, 60), F, dos_text(numbered_lines(20, 60)), "", 0, {}, {}},
         {"pageflat on NUL", P, "", "a\x0C" "b\n", N, "", "", 0, {}, {}},
         {"pageflat on CON", P, "", "a\x0C" "b\n", K, "", "", 0, {}, {}},
+        // Help and the version, asked for by the first word
+        {"colvex --help", C, "--help", "", F, COLVEX_USAGE + SUB, SUB, 0, {}, {}},
+        {"colvex --version", C, "--version -x", "", F, "colvex " KIT_VERSION "\r\n" + SUB, SUB, 0, {}, {}},
+        {"colvex --helpx", C, "--helpx IN", "", F, "x\r\n" + SUB, SUB, 0, {{"IN", "x\r\n"}}, {}},
+        {"Endrim --help", E, "--help", "a  \n", F, ENDRIM_HELP, "", 0, {}, {}},
+        {"Endrim --version", E, "--version", "a  \n", F, "Endrim " KIT_VERSION "\r\n", "", 0, {}, {}},
+        {"pageflat --help", P, "--help", "a\f\n", F, PAGEFLAT_HELP, "", 0, {}, {}},
+        {"pageflat --version", P, "--version", "a\f\n", F, "pageflat " KIT_VERSION "\r\n", "", 0, {}, {}},
     };
 }
 
 }  // namespace
 
-// A character array, so that it is there before any test is registered.
-const char COLVEX_USAGE[] =
-    "\r\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\r\n"
-    "                -i n   input  tab spacing (default = 8)\r\n"
-    "                -o n   output tab spacing (default = 8)\r\n"
-    "                       if n = 0, no tabs in output\r\n"
-    "                ifile  input  filename (default stdin)\r\n"
-    "                ofile  output filename (default stdout)\r\n";
+const std::vector<KitCase>& slash_cases() {
+    static const std::vector<KitCase> cases = {
+        {"colvex /?", Program::COLVEX, "/?", "", Output::FILE, COLVEX_USAGE + SUB, SUB, 0, {}, {}},
+        {"Endrim /?", Program::ENDRIM, "/?", "a  \n", Output::FILE, ENDRIM_HELP, "", 0, {}, {}},
+        {"pageflat /?", Program::PAGEFLAT, "/?", "a\f\n", Output::FILE, PAGEFLAT_HELP, "", 0, {}, {}},
+    };
+    return cases;
+}
 
 const std::vector<KitCase>& kit_cases() {
     static const std::vector<KitCase> cases = [] {

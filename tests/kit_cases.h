@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "texts.h"
+
 enum class Program { COLVEX, ENDRIM, PAGEFLAT };
 // Where standard output goes: a file (compared), the null device, the console.
 enum class Output { FILE, NUL, CON };
@@ -26,8 +28,8 @@ struct KitCase {
 };
 
 const std::vector<KitCase>& kit_cases();
-// colvex's usage text as it reaches standard error, CR LF lines.
-extern const char COLVEX_USAGE[];
+// Cases only where switches start with '/' (DOS, Windows): "/?" is help.
+const std::vector<KitCase>& slash_cases();
 struct Launch;
 struct Outcome;
 // The launch of a case in `folder`, its files already there: `program`

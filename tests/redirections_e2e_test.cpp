@@ -14,7 +14,6 @@
 
 namespace {
 
-const std::string SUB = "\x1A";
 const std::string IN = "a\tb  \r\n\fend\r\n";
 const std::string COLVEX_OUT = IN + SUB;
 const std::string ENDRIM_OUT = "a\tb\r\n\fend\r\n" + SUB;

@@ -192,6 +192,8 @@ Result same_file(uint16_t handle, const char* name) {
 // handles' files apart.
 Result same_handles(uint16_t, uint16_t) { return Result{true, ERROR_INVALID_FUNCTION, 0}; }
 
+char switch_character() { return '/'; }
+
 Result resize_memory(uint16_t segment, uint16_t paragraphs) {
     bool carry;
     uint16_t ax = 0x4A00;

@@ -350,6 +350,8 @@ Result same_handles(uint16_t first, uint16_t second) {
     return ok(identify(h, &a) && identify(windows_handle(second), &b) && same_identity(a, b) ? 1 : 0);
 }
 
+char switch_character() { return '/'; }
+
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
 void exit_process(uint8_t status) {

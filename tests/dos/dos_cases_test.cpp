@@ -15,6 +15,16 @@ namespace {
 std::string root;
 bool emulator_ran = false;
 
+// The shared cases, and those of a system whose switches start with '/'.
+const std::vector<KitCase>& dos_cases() {
+    static const std::vector<KitCase> all = [] {
+        std::vector<KitCase> v = kit_cases();
+        v.insert(v.end(), slash_cases().begin(), slash_cases().end());
+        return v;
+    }();
+    return all;
+}
+
 std::string case_folder(size_t i) {
     std::string number = std::to_string(i + 1);
     return "C" + std::string(number.size() < 2 ? 1 : 0, '0') + number;
@@ -27,7 +37,7 @@ const char* program_file(Program p) {
 void run_all_cases() {
     root = scratch_folder();
     std::string batch;
-    const std::vector<KitCase>& cases = kit_cases();
+    const std::vector<KitCase>& cases = dos_cases();
     for (size_t i = 0; i < cases.size(); ++i) {
         const KitCase& c = cases[i];
         std::string folder = root + "/" + case_folder(i);
@@ -50,7 +60,7 @@ public:
 
 TEST_P(DosCases, UnderDosBox) {
     ASSERT_TRUE(emulator_ran) << read_file(root + "/dosbox.log");
-    const KitCase& c = kit_cases()[GetParam()];
+    const KitCase& c = dos_cases()[GetParam()];
     SCOPED_TRACE(c.name);
     std::string folder = root + "/" + case_folder(GetParam());
     std::string status = read_file(folder + "/STATUS.TXT");
@@ -65,10 +75,10 @@ TEST_P(DosCases, UnderDosBox) {
 
 std::string test_name(const ::testing::TestParamInfo<size_t>& info) {
     std::string name;
-    for (char ch : kit_cases()[info.param].name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    for (char ch : dos_cases()[info.param].name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, DosCases, ::testing::Range<size_t>(0, kit_cases().size()), test_name);
+INSTANTIATE_TEST_SUITE_P(Shared, DosCases, ::testing::Range<size_t>(0, dos_cases().size()), test_name);
 
 }  // namespace

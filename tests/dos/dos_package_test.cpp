@@ -11,10 +11,10 @@
 
 #include "../process.h"
 #include "dosbox.h"
+#include "../texts.h"
 
 namespace {
 
-const std::string SUB = "\x1A";
 
 std::string unpacked() {
     static std::string root;

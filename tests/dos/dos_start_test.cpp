@@ -10,10 +10,10 @@
 
 #include "../process.h"
 #include "dosbox.h"
+#include "../texts.h"
 
 namespace {
 
-const std::string SUB = "\x1A";
 const std::string ABNORMAL = "Abnormal program termination\r\n";
 const std::string OLD_PROCESSOR = "This program needs a 386 or later.\r\n";
 

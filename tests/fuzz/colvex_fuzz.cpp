@@ -12,12 +12,12 @@
 #include "../../colvex/convert.h"
 #include "../models.h"
 #include "fuzz_input.h"
+#include "../texts.h"
 
 using fake::state;
 
 namespace {
 
-const std::string SUB = "\x1A";
 const size_t HEADER = 48;
 const int MOST_WORDS = 31;
 

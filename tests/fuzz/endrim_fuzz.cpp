@@ -5,6 +5,7 @@
 
 #include "../models.h"
 #include "fuzz_input.h"
+#include "../texts.h"
 
 using fake::state;
 
@@ -13,7 +14,6 @@ namespace {
 const std::string WRITE_FAILED = "Endrim:can't write STDOUT.\r\n";
 const std::string READ_FAILED = "Endrim:can't read STDIN.\r\n";
 const std::string ONE_FILE = "Endrim:STDIN and STDOUT are one file.\r\n";
-const std::string SUB = "\x1A";
 const size_t HEADER = 12;
 
 std::string shown_on_console() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../../dos/fake.h"
+#include "../texts.h"
 
 class FuzzInput {
 public:
@@ -124,10 +125,6 @@ inline bool any_request(uint16_t service, int handle = -1) {
     for (const fake::Request& r : fake::state.requests)
         if (r.service == service && (handle < 0 || r.handle == handle)) return true;
     return false;
-}
-
-inline bool starts_with(const std::string& whole, const std::string& part) {
-    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
 // Whether the fault of the run hit a write on handle 2: a message can then

@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::string SUB = "\x1A";
 std::string prefix;
 
 std::vector<std::string> wine_environment() {
@@ -57,7 +56,9 @@ public:
 };
 
 TEST_F(Wine, SharedCases) {
-    for (const KitCase& c : kit_cases()) {
+    std::vector<KitCase> cases = kit_cases();
+    cases.insert(cases.end(), slash_cases().begin(), slash_cases().end());
+    for (const KitCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string folder = scratch_folder();
         Launch how = case_launch(c, folder, WINE, {exe(c.program)});
