@@ -79,9 +79,19 @@ TEST(Manual, PassesMandocLint) {
     for (const Page& p : PAGES) {
         // From the pages' own folder mandoc finds the pages they refer to.
         // Lines about this machine's man database are not about the page.
+        // The footer names the kit on purpose, where mandoc's style would
+        // have the system's name.
         std::string lint = command_output("cd '" + SOURCE + "/man' && mandoc -Tlint '" + p.page +
-                                          "' 2>&1 | grep -v 'outdated mandoc.db'");
+                                          "' 2>&1 | grep -v -e 'outdated mandoc.db' -e 'operating system explicitly'");
         EXPECT_EQ(lint, "") << p.page;
+    }
+}
+
+// The footer names the kit and the version this build is of.
+TEST(Manual, TheFooterNamesTheKitsVersion) {
+    for (const Page& p : PAGES) {
+        std::string footer = command_output("mandoc -Tascii '" + SOURCE + "/man/" + p.page + "' | tail -1");
+        EXPECT_NE(footer.find("DOS text kit " KIT_VERSION), std::string::npos) << p.page << ": " << footer;
     }
 }
 

@@ -2,27 +2,31 @@
 # The DOS package in the FreeDOS layout: APPINFO/<NAME>.LSM, BIN/ with the
 # three programs, DOC/<NAME>/ with a plain-text manual for each program
 # (from the same pages as the man pages) and the licence, every text in
-# CR LF lines of at most 79 columns, every name 8.3, zipped with Info-ZIP.
+# CR LF lines of at most 79 columns, every name 8.3; and SOURCE/<NAME>/
+# SOURCES.ZIP, the kit's source, as FreeDOS packages carry theirs. Zipped
+# with Info-ZIP in a fixed order with fixed times (SOURCE_DATE_EPOCH where
+# set, else the release date), so that two builds make the same bytes.
 # make_package.sh ZIP NAME VERSION DATE PROGRAM_FOLDER SOURCE_FOLDER
 set -euo pipefail
 zip_file=$1 name=$2 version=$3 date=$4 programs=$5 source=$6
+epoch=${SOURCE_DATE_EPOCH:-$(date -u -d "$date" +%s)}
+export TZ=UTC
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/APPINFO" "$stage/BIN" "$stage/DOC/$name"
+mkdir -p "$stage/APPINFO" "$stage/BIN" "$stage/DOC/$name" "$stage/SOURCE/$name"
 
 dos_lines() { sed 's/$/\r/'; }
 
+# One field a line: FreeDOS's package tools read no continuation lines.
 cat <<LSM | dos_lines > "$stage/APPINFO/$name.LSM"
 Begin3
 Title:          DOS text kit
 Version:        $version
 Entered-date:   $date
-Description:    Filters for DOS text: re-space tabs (COLVEX), strip the
-                blanks that end lines (ENDRIM), drop form feeds (PAGEFLAT).
+Description:    Re-space tabs, strip blanks that end lines, drop form feeds
 Keywords:       text, tabs, expand, unexpand, trailing blanks, form feed
 Author:         the DOS text kit authors
 Maintained-by:  the DOS text kit authors
-Primary-site:   none yet; built from the kit's source
 Platforms:      DOS 2.0 or later on a 386 or later
 Copying-policy: MIT
 End
@@ -37,5 +41,20 @@ for page in colvex Endrim pageflat; do
         > "$stage/DOC/$name/$upper.TXT"
 done
 dos_lines < "$source/LICENSE" > "$stage/DOC/$name/LICENSE.TXT"
+
+# The source: the files git keeps, or, outside a clone, every file but the
+# build folders'.
+sources=$(mktemp -d)
+trap 'rm -rf "$stage" "$sources"' EXIT
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$source" && git ls-files -z) | (cd "$source" && xargs -0 cp --parents -t "$sources")
+else
+    (cd "$source" && find . -type f ! -path './build*' ! -path './.git/*' ! -path './obj-*' -print0) |
+        (cd "$source" && xargs -0 cp --parents -t "$sources")
+fi
+find "$sources" "$stage" -exec touch -h -d "@$epoch" {} +
+(cd "$sources" && find . -type f | LC_ALL=C sort | zip -q -9 -X -@ "$stage/SOURCE/$name/SOURCES.ZIP")
+touch -d "@$epoch" "$stage/SOURCE/$name/SOURCES.ZIP"
+
 rm -f "$zip_file"
-(cd "$stage" && zip -q -9 -r -k -X "$zip_file" APPINFO BIN DOC)
+(cd "$stage" && find APPINFO BIN DOC SOURCE -type f | LC_ALL=C sort | zip -q -9 -X -@ "$zip_file")

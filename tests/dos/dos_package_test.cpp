@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "../process.h"
@@ -44,14 +45,15 @@ TEST(DosPackage, NamesAre8Dot3AndThePartsAreThere) {
     }
     for (const char* wanted : {"APPINFO/DOSTEXT.LSM", "BIN/COLVEX.COM", "BIN/ENDRIM.COM", "BIN/PAGEFLAT.COM",
                                "DOC/DOSTEXT/COLVEX.TXT", "DOC/DOSTEXT/ENDRIM.TXT", "DOC/DOSTEXT/PAGEFLAT.TXT",
-                               "DOC/DOSTEXT/LICENSE.TXT"})
+                               "DOC/DOSTEXT/LICENSE.TXT", "SOURCE/DOSTEXT/SOURCES.ZIP"})
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
 }
 
 TEST(DosPackage, TextsAreDosLines) {
     ASSERT_FALSE(unpacked().empty());
     for (const std::string& name : entries()) {
-        if (name.back() == '/' || name.find(".COM") != std::string::npos) continue;
+        if (name.back() == '/' || name.find(".COM") != std::string::npos || name.find(".ZIP") != std::string::npos)
+            continue;
         std::string text = read_file(unpacked() + "/" + name);
         ASSERT_FALSE(text.empty()) << name;
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << name;
@@ -66,10 +68,40 @@ TEST(DosPackage, TextsAreDosLines) {
             }
         }
     }
-    std::string lsm = read_file(unpacked() + "/APPINFO/DOSTEXT.LSM");
-    for (const char* field : {"Title:", "Version:", "Entered-date:", "Description:", "Keywords:", "Author:",
-                              "Maintained-by:", "Primary-site:", "Platforms:", "Copying-policy:"})
-        EXPECT_NE(lsm.find(std::string("\r\n") + field), std::string::npos) << field;
+}
+
+// The LSM as FreeDOS's tools read it: Begin3, then one "Field: value" a
+// line, then End; a value never runs on to the next line.
+TEST(DosPackage, TheLsmHasOneFieldALine) {
+    ASSERT_FALSE(unpacked().empty());
+    std::istringstream lsm(read_file(unpacked() + "/APPINFO/DOSTEXT.LSM"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(lsm, line);) lines.push_back(line.substr(0, line.size() - 1));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Begin3");
+    EXPECT_EQ(lines.back(), "End");
+    std::set<std::string> fields;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, std::regex("([A-Za-z-]+):\\s+(\\S.*)"))) << lines[i];
+        fields.insert(m[1]);
+    }
+    for (const char* field : {"Title", "Version", "Entered-date", "Description", "Keywords", "Author",
+                              "Maintained-by", "Platforms", "Copying-policy"})
+        EXPECT_EQ(fields.count(field), 1u) << field;
+    EXPECT_EQ(fields.count("Primary-site"), 0u);  // until there is a site
+}
+
+// The zip holds the kit's own source, and a second build of the package
+// from the same source, at another time, is the same bytes.
+TEST(DosPackage, HoldsItsSourceAndIsReproducible) {
+    std::string inner = scratch_folder();
+    ASSERT_EQ(system(("cd '" + inner + "' && unzip -q '" + unpacked() + "/SOURCE/DOSTEXT/SOURCES.ZIP'").c_str()), 0);
+    EXPECT_EQ(read_file(inner + "/colvex/colvex.cpp"), read_file(std::string(KIT_SOURCE_DIR) + "/colvex/colvex.cpp"));
+    std::string again = scratch_folder() + "/AGAIN.ZIP";
+    ASSERT_EQ(system(("sleep 1 && bash '" KIT_SOURCE_DIR "/dos/com/make_package.sh' '" + again + "' DOSTEXT " +
+                      PACKAGE_ARGUMENTS).c_str()), 0);
+    EXPECT_TRUE(read_file(again) == read_file(DOS_PACKAGE)) << "the two builds differ";
 }
 
 TEST(DosPackage, ItsProgramsRunUnderDosBox) {

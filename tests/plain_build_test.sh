@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The plain build on a newcomer's machine, which has a C++ compiler and
+# CMake and nothing else: in a private mount namespace (so only as root)
+# GoogleTest, clang, mingw-w64, DOSBox, valgrind and strace are hidden.
+# Configuring must name each part it skips, and building must make the
+# three programs, which then convert the sample. Exit 77: skipped.
+set -euo pipefail
+source=$1
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+    echo "skipped: hiding the tools needs root and a mount namespace"
+    exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export source work
+unshare --mount --propagation private bash -euo pipefail -c '
+    empty=$(mktemp -d)
+    hide() {
+        for p in "$@"; do
+            [ -e "$p" ] || continue
+            if [ -d "$p" ]; then mount --bind "$empty" "$p"; else mount --bind /dev/null "$p"; fi
+        done
+    }
+    hide /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/share/cmake-*/Modules/FindGTest.cmake
+    for tool in clang++ clang++-14 x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ dosbox valgrind strace; do
+        hide "$(command -v "$tool" || true)"
+    done
+    cmake -S "$source" -B "$work/build" > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+    line=$(grep "dos-text-kit" "$work/configure.log")
+    echo "$line"
+    for part in "tests (no GoogleTest: libgtest-dev)" "dos (no clang++" "windows (no x86_64-w64-mingw32-g++" \
+                "bench (no valgrind and strace"; do
+        [[ $line == *"$part"* ]] || { echo "configure does not say it skips: $part"; exit 1; }
+    done
+    cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+    version=$(grep -oP "project\(dos_text_kit VERSION \K[0-9.]+" "$source/CMakeLists.txt")
+    "$work/build/colvex" --version | grep -q "^colvex $version" || { echo "colvex --version"; exit 1; }
+    "$work/build/colvex" -o 0 "$source/samples/report.txt" > "$work/report.txt"
+    printf "a  \r\n" | "$work/build/endrim" | cmp - <(printf "a\r\n\032")
+    printf "a\f\r\n" | "$work/build/pageflat" | cmp - <(printf "a\r\n")
+    # Asking for a part whose tools are missing fails, naming the package.
+    if cmake -S "$source" -B "$work/asked" -DKIT_TESTS=ON > "$work/asked.log" 2>&1; then
+        echo "KIT_TESTS=ON configured without GoogleTest"; exit 1
+    fi
+    grep -q "KIT_TESTS=ON needs GoogleTest: libgtest-dev" "$work/asked.log" || { cat "$work/asked.log"; exit 1; }
+'
+echo "the plain build made the three programs"
