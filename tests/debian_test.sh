@@ -17,7 +17,15 @@ fi
 dpkg -x "$deb" "$work/root"
 bin="$work/root/usr/bin"
 printf 'a\tb  \r\n' | "$bin/colvex" -o 0 | cmp - <(printf 'a       b  \r\n\032')
-printf 'a  \r\n' | "$bin/Endrim" | cmp - <(printf 'a\r\n\032')
+for name in endrim Endrim; do
+    printf 'a  \r\n' | "$bin/$name" | cmp - <(printf 'a\r\n\032')
+done
+[ "$(readlink "$bin/Endrim")" = endrim ]
+[ -f "$work/root/usr/share/doc/dos-text-kit/README" ]
+[ -e "$work/root/usr/share/man/man1/endrim.1.gz" ] && [ -L "$work/root/usr/share/man/man1/Endrim.1.gz" ]
+[ "$(dpkg-deb -f "$deb" Multi-Arch)" = foreign ]
+# The package build ran the tests.
+grep -q "tests passed" "$work/build.log" || { echo "dh_auto_test ran no tests"; exit 1; }
 printf 'a\f\r\n' | "$bin/pageflat" | cmp - <(printf 'a\r\n')
 [ -f "$work/root/usr/share/man/man1/colvex.1.gz" ]
 echo "package built, lintian clean, programs ran"
