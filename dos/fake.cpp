@@ -15,6 +15,22 @@ jmp_buf ending;
 std::string tail_copy;
 alignas(16) uint8_t segment_bytes[65536];
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIT_ASAN 1
+#endif
+#endif
+#ifdef KIT_ASAN
+#include <sanitizer/asan_interface.h>
+#define KIT_POISON(at, n) ASAN_POISON_MEMORY_REGION(at, n)
+#define KIT_UNPOISON(at, n) ASAN_UNPOISON_MEMORY_REGION(at, n)
+#else
+#define KIT_POISON(at, n) ((void)(at), (void)(n))
+#define KIT_UNPOISON(at, n) ((void)(at), (void)(n))
+#endif
+
 // Numbers the request and tells whether it is the one to fail.
 bool record(uint16_t service, uint16_t handle, uint32_t size, const std::string& bytes = {}) {
     bool failed = state.fail_at > 0 && static_cast<long>(state.requests.size()) + 1 == state.fail_at;
@@ -50,10 +66,15 @@ int run() {
     tail_copy = state.command_tail;
     tail_copy.push_back('\r');
     memset(segment_bytes, 0xCC, sizeof segment_bytes);
+    // The segment past the memory granted is not the program's: under
+    // AddressSanitizer a byte read or written there is a fault.
+    uint32_t granted = state.memory_end > state.segment ? (state.memory_end - state.segment) * 16u : 0;
+    if (granted < sizeof segment_bytes) KIT_POISON(segment_bytes + granted, sizeof segment_bytes - granted);
     if (setjmp(ending) == 0) {
         program_start();
         state.status = -2;  // returned from the start-up: never right
     }
+    KIT_UNPOISON(segment_bytes, sizeof segment_bytes);
     return state.status;
 }
 

@@ -1,6 +1,8 @@
 // colvex run whole against the fake DOS.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "../colvex/convert.h"
 #include "../colvex/pass.h"
 #include "fake_run.h"
@@ -84,6 +86,7 @@ TEST(LongLines, ColumnsRunAcrossPieces) {
         {8, 8, std::string(290, 'a') + std::string(40, ' ') + "b"},
         {8, 3, std::string(295, 'x') + std::string(30, ' ') + "y"},
         {8, 1, std::string(298, 'x') + "  y"},          // one blank each side at spacing 1
+        {8, 1, std::string(297, 'x') + "   y"},         // a run whose tabs went out in the first piece
         {4, 8, std::string(1000, '\t') + "z"},
         {8, 8, std::string(299, 'a') + "\t"},           // a tab that starts the next piece
         {20, 20, std::string(5000, '\t') + "x"},
@@ -94,6 +97,22 @@ TEST(LongLines, ColumnsRunAcrossPieces) {
         ASSERT_EQ(run(tail, c.line + "\r\nnext\r\n"), 0);
         EXPECT_EQ(out(), convert_whole(c.line, c.in, c.out) + "\r\nnext\r\n" + SUB) << "line of " << c.line.size();
     }
+}
+
+// Columns are counted modulo the least common multiple of 1 to 20, so that
+// a line of any length keeps every stop: just below the cycle, a piece of 5
+// bytes takes the column to 2, where a tab at spacing 7 is 5 blanks.
+TEST(LongLines, ColumnsWrapAtTheCycleOfEverySpacing) {
+    LineState line;
+    start_line(&line);
+    line.column = 232792560 - 3;
+    advance_line(&line, 5);
+    EXPECT_EQ(line.column, 2u);
+    input_tab_spacing = 7;
+    uint8_t expanded[EXPANDED_SIZE];
+    EXPECT_EQ(expand_tabs(expanded, reinterpret_cast<const uint8_t*>("\tx"), &line), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(expanded), 6), "     x");
+    input_tab_spacing = 8;
 }
 
 // Random text, read in random amounts, against the text conventions and the
@@ -123,6 +142,51 @@ TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
         ASSERT_TRUE(wrote_what_fitted(status, expected, room, dos_text("colvex:  could not write 'standard output'\n")))
             << why;
     }
+}
+
+// The whole-line pass on blocks of exactly their size, each its own heap
+// allocation, so that AddressSanitizer sees a byte read or written past any
+// of them: the lines that sit on the edges of the pass's own limits.
+TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
+    struct Edge {
+        const char* why;
+        int16_t in, out;
+        std::string line;
+        int16_t output_at;  // where the output block stands filled to
+    } edges[] = {
+        {"298 tabs at the widest spacings, inside one block", 20, 20, std::string(298, '\t') + "\n", 0},
+        {"400 tabs to blanks: longer than a piece, not the pass's", 20, 0, std::string(400, '\t') + "\n", 0},
+        {"a line whose output ends at the block's end", 8, 8, std::string(100, 'x') + "\r\n", 512 - 102},
+        {"one byte short of that", 8, 8, std::string(100, 'x') + "\r\n", 512 - 101},
+        {"sixteen-byte stores near the end", 8, 8, std::string(45, 'y') + "  z\n", 512 - 50 - 18},
+        {"sixteen-byte stores where the line's output just fits", 1, 8, std::string(100, 'x') + "\r\n", 512 - 103},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.why);
+        fake::reset();
+        input_tab_spacing = e.in;
+        output_tab_spacing = e.out;
+        std::unique_ptr<uint8_t[]> in_block(new uint8_t[STREAM_BUFFER_SIZE]), out_block(new uint8_t[STREAM_BUFFER_SIZE]),
+            staging(new uint8_t[COMPRESSED_SIZE]);
+        memset(in_block.get(), 'q', STREAM_BUFFER_SIZE);
+        memcpy(in_block.get(), e.line.data(), e.line.size());
+        Stream in{}, out{};
+        in.buffer = in.next = in_block.get();
+        in.mark = in.buffer + e.line.size();
+        in.count = static_cast<int16_t>(-static_cast<int16_t>(e.line.size()));
+        in.flags = OPEN | TEXT;
+        in.get_byte = get_buffered;
+        out.buffer = out_block.get();
+        out.next = out.mark = out.buffer + e.output_at;
+        out.count = static_cast<int16_t>(STREAM_BUFFER_SIZE - e.output_at);
+        out.flags = OPEN | TEXT | WRITABLE;
+        out.put_byte = put_block;
+        out.handle = 1;
+        int16_t length = 0;
+        PassResult r = convert_whole_line(&in, &out, staging.get(), &length);
+        EXPECT_TRUE(r == CONVERTED || r == NOT_TAKEN) << r;
+    }
+    input_tab_spacing = output_tab_spacing = 8;
 }
 
 // The whole-line pass against the stages it fuses, on the same random
@@ -233,6 +297,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLines, ::testing::Values(
     CommandLine{"-o 21", 1, 0, 0, BAD_OUT},
     CommandLine{"-i 0 -o 99", 1, 0, 0, BAD_IN},
     CommandLine{"-i4o2", 0, 4, 8, ""},
+    // "%d" takes 32 characters at the most, the sign included.
+    CommandLine{"-i " + std::string(31, '0') + "8", 0, 8, 8, ""},
+    CommandLine{"-i -" + std::string(30, '0') + "8", 1, 0, 0, BAD_IN},
+    CommandLine{"-i " + std::string(32, '0') + "8", 1, 0, 0, BAD_IN},
+    CommandLine{"-o +" + std::string(31, '0') + "8", 0, 8, 0, ""},
     CommandLine{"-x", 1, 0, 0, "Bad switch: -x\n" + U},
     CommandLine{"-I 4", 1, 0, 0, "Bad switch: -I\n" + U},
     CommandLine{"-:", 1, 0, 0, "Bad switch: -:\n" + U},
@@ -449,6 +518,33 @@ TEST(Requests, AConsoleOutputGetsALineAtATime) {
     // a device gets no marker.
     std::vector<std::string> expected = {"R:one\n", "W:one\r\n", "R:two\n", "W:two\r\n", "R:three", "R:", "W:three"};
     EXPECT_EQ(seen, expected);
+}
+
+// Standard output on the console shows each line when its LF is written,
+// and what a long line has so far before the input is read on.
+TEST(Requests, AConsoleShowsEachLineAtOnce) {
+    fake::reset();
+    state.handles[0].input = "one\ntwo\n";
+    state.handles[1].device = fake::DEVICE_CONSOLE;
+    state.handles[1].seekable = false;
+    ASSERT_EQ(fake::run(), 0);
+    std::vector<std::string> writes;
+    for (auto& w : fake::requests_of(fake::WRITE))
+        if (w.handle == 1) writes.push_back(w.bytes);
+    EXPECT_EQ(writes, (std::vector<std::string>{"one\r\n", "two\r\n"}));
+
+    fake::reset();
+    state.handles[0].input = std::string(400, 'z') + "\n";
+    state.handles[0].chunk = 100;
+    state.handles[1].device = fake::DEVICE_CONSOLE;
+    state.handles[1].seekable = false;
+    ASSERT_EQ(fake::run(), 0);
+    std::vector<std::string> seen;
+    for (const fake::Request& r : state.requests)
+        if ((r.service == fake::WRITE || r.service == fake::READ) && r.handle < 2)
+            seen.push_back((r.service == fake::READ ? "R" : "W") + std::to_string(r.bytes.size()));
+    // The first piece of 299 bytes shows before the read that follows it.
+    EXPECT_EQ(seen, (std::vector<std::string>{"R100", "R100", "R100", "W299", "R100", "R1", "W103", "R0"}));
 }
 
 TEST(Requests, WithoutMemoryEveryByteIsARequest) {

@@ -246,6 +246,27 @@ TEST(Requests, StandardErrorOnTheInputIsRefusedSilently) {
     EXPECT_TRUE(fake::requests_of(fake::READ).empty());
 }
 
+// A read fails after "abc" and two blanks: the line may have gone on, so
+// its held blanks are written as they were, then the marker and the
+// message.
+TEST(Requests, AFailedReadWritesTheHeldRunAsItWas) {
+    fake::reset();
+    state.handles[0].input = "abc  more";
+    state.handles[0].chunk = 5;
+    state.fail_at = 0;
+    ASSERT_EQ(fake::run(), 0);
+    long second_read = 0;
+    for (size_t i = 0, r = 0; i < state.requests.size(); ++i)
+        if (state.requests[i].service == fake::READ && ++r == 2) second_read = static_cast<long>(i) + 1;
+    fake::reset();
+    state.handles[0].input = "abc  more";
+    state.handles[0].chunk = 5;
+    state.fail_at = second_read;
+    EXPECT_EQ(fake::run(), 1);
+    EXPECT_EQ(fake::written(1), "abc  " + SUB);
+    EXPECT_EQ(fake::written(2), "Endrim:can't read STDIN.\r\n");
+}
+
 TEST(Requests, ALineFeedLostIsReported) {
     // 255 bytes, then the LF arrives as the 257th byte and its block fails.
     fake::reset();

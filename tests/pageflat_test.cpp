@@ -143,6 +143,27 @@ TEST(Requests, BlocksLeaveIn128BytePieces) {
     EXPECT_EQ(fake::written(1), plain(127) + "\r\n" + plain(10));
 }
 
+// An LF that lands on the last place of the output block, or next to it:
+// its CR LF goes in, or waits for the next block, but the block still
+// leaves when its 512 places are full.
+TEST(Requests, AnLineFeedOnTheBlocksEdge) {
+    for (size_t before : {509u, 510u, 511u, 512u, 513u}) {
+        SCOPED_TRACE(before);
+        std::string input = plain(before) + "\n";
+        while (input.size() < 20000) input += plain(60) + "\n";
+        prepare(input);
+        ASSERT_EQ(fake::run(), 0);
+        EXPECT_EQ(fake::written(1), pageflat_model(input));
+        size_t first_write = 0, third_read = 0;
+        for (size_t i = 0, r = 0; i < state.requests.size(); ++i) {
+            if (state.requests[i].service == fake::READ && ++r == 3) third_read = i;
+            if (state.requests[i].service == fake::WRITE && !first_write) first_write = i;
+        }
+        EXPECT_LT(first_write, third_read);
+        for (uint32_t size : write_sizes()) EXPECT_LE(size, 129u);
+    }
+}
+
 TEST(Requests, ADeviceGetsARequestPerByte) {
     prepare("ab\r\nc");
     state.handles[1].device = fake::DEVICE_CONSOLE;

@@ -1,7 +1,9 @@
 // The built programs under the shell's redirections, as users type them:
 // onto the file being read, onto the named output, closed handles, three
 // operands. Every file is compared byte for byte after the run.
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,48 @@ std::vector<Redirection> early_exits() {
     return rows;
 }
 INSTANTIATE_TEST_SUITE_P(ColvexEarlyExits, Redirections, ::testing::ValuesIn(early_exits()));
+
+// Standard input and output on one terminal, as a plain run at the prompt
+// has them: one device, not one file, so each program runs. The input is a
+// line and the end (Ctrl-D).
+TEST(OneDevice, ATerminalIsNoFileToGuard) {
+    for (std::string program : {"COLVEX", "ENDRIM", "PAGEFLAT"}) {
+        SCOPED_TRACE(program);
+        int master;
+        pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string path = binary(program);
+            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_EQ(write(master, "ab  \n\x04", 6), 6);
+        std::string seen;
+        char buffer[256];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+        EXPECT_EQ(seen.find("one file"), std::string::npos) << seen;
+    }
+}
+
+// A pipe that the shell left non-blocking answers "try again" while the
+// writer is slow; the backend waits for it rather than take that for a
+// failed read.
+TEST(NonBlocking, ASlowPipeIsWaitedFor) {
+    std::string folder = scratch_folder();
+    for (std::string program : {"COLVEX", "ENDRIM", "PAGEFLAT"}) {
+        SCOPED_TRACE(program);
+        std::string command = "(printf 'ab\\r\\n'; sleep 1; printf 'cd\\r\\n') | python3 -c '"
+                              "import os, sys; os.set_blocking(0, False); os.execv(sys.argv[1], sys.argv[1:])' '" +
+                              binary(program) + "' > out 2>err";
+        EXPECT_EQ(shell(folder, command), 0) << read_file(folder + "/err");
+        std::string out = read_file(folder + "/out");
+        EXPECT_NE(out.find("cd"), std::string::npos) << out;
+    }
+}
 
 bool have_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 
