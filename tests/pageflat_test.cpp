@@ -103,6 +103,15 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
                           std::to_string(room);
         int status = fake::run();
         ASSERT_TRUE(wrote_what_fitted(status, expected, room, "pageflat: can't write STDOUT.\r\n")) << why;
+        // A block holds 512 places, an LF taking two bytes, even where an LF
+        // comes with the block full: what leaves between two reads is at
+        // most the two blocks that one read can fill.
+        uint32_t run = 0, most = 0;
+        for (const fake::Request& r : state.requests) {
+            run = r.service == fake::WRITE ? run + r.size : 0;
+            most = std::max(most, run);
+        }
+        ASSERT_LE(most, 2048u) << why;
         // A shorter piece only ends a block of 512 bytes (counted before the
         // CRs were put in) or the output; a full disk cuts a piece anywhere.
         bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
@@ -141,27 +150,6 @@ TEST(Requests, BlocksLeaveIn128BytePieces) {
     ASSERT_EQ(fake::run(), 0);
     EXPECT_EQ(write_sizes(), (std::vector<uint32_t>{129, 10}));
     EXPECT_EQ(fake::written(1), plain(127) + "\r\n" + plain(10));
-}
-
-// An LF that lands on the last place of the output block, or next to it:
-// its CR LF goes in, or waits for the next block, but the block still
-// leaves when its 512 places are full.
-TEST(Requests, AnLineFeedOnTheBlocksEdge) {
-    for (size_t before : {509u, 510u, 511u, 512u, 513u}) {
-        SCOPED_TRACE(before);
-        std::string input = plain(before) + "\n";
-        while (input.size() < 20000) input += plain(60) + "\n";
-        prepare(input);
-        ASSERT_EQ(fake::run(), 0);
-        EXPECT_EQ(fake::written(1), pageflat_model(input));
-        size_t first_write = 0, third_read = 0;
-        for (size_t i = 0, r = 0; i < state.requests.size(); ++i) {
-            if (state.requests[i].service == fake::READ && ++r == 3) third_read = i;
-            if (state.requests[i].service == fake::WRITE && !first_write) first_write = i;
-        }
-        EXPECT_LT(first_write, third_read);
-        for (uint32_t size : write_sizes()) EXPECT_LE(size, 129u);
-    }
 }
 
 TEST(Requests, ADeviceGetsARequestPerByte) {
