@@ -88,9 +88,8 @@ inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
 // further than `readable`. False when a hand-over failed.
 bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Stream* out, uint8_t* staging) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
-    bool direct = out->count >= 0 &&
-                  static_cast<uint32_t>(out->count) >= most_written(static_cast<uint32_t>(lf - p), i) &&
-                  out->next + out->count <= buffer_end(out);
+    // (In block mode the count is the room left before the block's end.)
+    bool direct = out->count >= 0 && static_cast<uint32_t>(out->count) >= most_written(static_cast<uint32_t>(lf - p), i);
     uint8_t* const start = direct ? out->next : staging;
     uint8_t* d = start;
     const uint8_t* wide_end = readable - 16;

@@ -4,9 +4,10 @@
 
 #include <stdint.h>
 
-// Byte I/O on the standard handles, messages, start-up and the ends.
-int16_t read_byte(int16_t handle);
-int16_t write_byte(int16_t value, int16_t handle);
+// Byte I/O on the standard handles (standard input the only one read,
+// standard output the only one written), messages, start-up and the ends.
+// write_byte(-1) writes the end-of-file marker and hands the block over.
+int16_t write_byte(int16_t value);
 uint16_t get_version();
 void console_write(const char* text);
 [[noreturn]] void fatal(const char* message, int16_t status);
@@ -24,7 +25,7 @@ bool input_failed();
 // would take and give them one at a time:
 // up to `most` bytes of a line, stopping after its LF (consumed, not
 // stored); -1 if the input ended before any byte.
-int16_t read_line_bytes(int16_t handle, uint8_t* to, int16_t most, bool* line_ended);
+int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended);
 // The next line when it stands whole in the input block with at most
 // `most` bytes before its LF: its bytes, the LF not counted in *length;
 // null otherwise. take_line then consumes them and the LF.
@@ -35,7 +36,7 @@ void take_line(int16_t length);
 // written, otherwise.
 bool put_whole_line(const uint8_t* text, int16_t kept, bool cr);
 // write_byte for each byte in turn; -1 at the first that fails.
-int16_t write_bytes(int16_t handle, const uint8_t* from, int16_t n);
+int16_t write_bytes(const uint8_t* from, int16_t n);
 // The start-up's part: whether the memory granted holds the stack and the
 // storage, and the byte I/O's counters set to their start.
 bool memory_is_enough();

@@ -63,14 +63,16 @@ void start_byte_io() {
     held_count = 0;
 }
 
-// Standard input is the only handle the program reads, standard output
-// the only one it writes: the handle is that one.
-int16_t read_byte(int16_t) {
+namespace {
+
+int16_t read_byte() {
     if (read_position >= read_count && !refill()) return -1;
     return input_buffer[read_position++];
 }
 
-int16_t write_byte(int16_t value, int16_t) {
+}  // namespace
+
+int16_t write_byte(int16_t value) {
     uint8_t byte = value == -1 ? 0x1A : static_cast<uint8_t>(value);
     if (!room_for_a_byte()) return -1;
     output_buffer[held_count++] = byte;
@@ -106,13 +108,13 @@ bool same_handles(int16_t a, int16_t b) {
     return !r.carry && r.ax == 1;
 }
 
-int16_t read_line_bytes(int16_t handle, uint8_t* to, int16_t most, bool* line_ended) {
+int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended) {
     int16_t count = 0;
     *line_ended = false;
     while (count < most) {
         if (read_position >= read_count) {
             // The first byte of a block comes through read_byte, which asks for it.
-            int16_t c = read_byte(handle);
+            int16_t c = read_byte();
             if (c == -1) return count > 0 ? count : -1;
             if (c == '\n') {
                 *line_ended = true;
@@ -162,7 +164,7 @@ bool put_whole_line(const uint8_t* text, int16_t kept, bool cr) {
     return true;
 }
 
-int16_t write_bytes(int16_t, const uint8_t* from, int16_t n) {
+int16_t write_bytes(const uint8_t* from, int16_t n) {
     int16_t done = 0;
     while (done < n) {
         if (!room_for_a_byte()) return -1;

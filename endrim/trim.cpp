@@ -14,6 +14,10 @@ const uint8_t CR = 0x0D;
 const uint8_t LF = 0x0A;
 const int16_t LINE_SIZE = 100;
 
+// The bytes that a line's end loses: blanks and CRs. The held run below
+// keeps which of the two each byte was.
+inline bool trimmed(uint8_t c) { return c == BLANK || c == CR; }
+
 // The held run holds two byte values only. Its first 4096 bytes are kept
 // one bit a byte, so any mix of blanks and CRs up to there is exact; the
 // rest is kept as stretches of equal bytes, so a run of any length made of
@@ -41,24 +45,22 @@ const char WRITE_FAILED[] = "Endrim:can't write STDOUT.";
 const char READ_FAILED[] = "Endrim:can't read STDIN.";
 const char ONE_FILE[] = "Endrim:STDIN and STDOUT are one file.";
 
-// At most size - 1 bytes of a line from standard input (the only handle
-// the program reads); the limit is tested before each byte is read, so the
-// byte after the 99th is not consumed.
-int16_t read_piece(int16_t handle, uint8_t* buffer, int16_t size, bool* line_ended) {
-    int16_t count = read_line_bytes(handle, buffer, static_cast<int16_t>(size - 1), line_ended);
+// At most size - 1 bytes of a line from standard input; the limit is
+// tested before each byte is read, so the byte after the 99th is not
+// consumed.
+int16_t read_piece(uint8_t* buffer, int16_t size, bool* line_ended) {
+    int16_t count = read_line_bytes(buffer, static_cast<int16_t>(size - 1), line_ended);
     buffer[count < 0 ? 0 : count] = 0;
     return count;
 }
 
-// -1 if a byte could not be written; the rest is then not tried.
-int16_t write_line(int16_t handle, const uint8_t* text, int16_t length) { return write_bytes(handle, text, length); }
 
 bool write_stretch(const Stretch& s) {
     uint8_t bytes[64];
     memset(bytes, s.byte, sizeof bytes);
     for (uint32_t left = s.count; left > 0;) {
         int16_t n = static_cast<int16_t>(left < sizeof bytes ? left : sizeof bytes);
-        if (write_bytes(1, bytes, n) == -1) return false;
+        if (write_bytes(bytes, n) == -1) return false;
         left -= static_cast<uint32_t>(n);
     }
     return true;
@@ -70,7 +72,7 @@ bool write_head() {
         int16_t n = 0;
         for (; n < 64 && at < run.head; ++n, ++at)
             bytes[n] = run.head_bits[at / 8] & (1u << (at % 8)) ? CR : BLANK;
-        if (write_bytes(1, bytes, n) == -1) return false;
+        if (write_bytes(bytes, n) == -1) return false;
     }
     run.head = 0;
     run.head_cr = false;
@@ -122,8 +124,8 @@ bool end_line() {
     bool held_cr = run.head_cr;
     for (int16_t i = 0; i < run.used; ++i) held_cr = held_cr || run.tail[i].byte == CR;
     forget_run();
-    if (held_cr && write_byte(CR, 1) == -1) return false;
-    return write_byte(LF, 1) != -1;
+    if (held_cr && write_byte(CR) == -1) return false;
+    return write_byte(LF) != -1;
 }
 
 // The length of the piece's text before its trailing run of blanks and CRs;
@@ -132,12 +134,12 @@ int16_t trim_piece(const uint8_t* piece, int16_t* length) {
     int16_t l = static_cast<int16_t>(strlen(reinterpret_cast<const char*>(piece)));
     *length = l;
     int16_t i = static_cast<int16_t>(l - 1);
-    while (i >= 0 && (piece[i] == BLANK || piece[i] == CR)) --i;
+    while (i >= 0 && trimmed(piece[i])) --i;
     return static_cast<int16_t>(i + 1);
 }
 
 [[noreturn]] void output_lost() {
-    write_byte(-1, 1);
+    write_byte(-1);
     fatal(WRITE_FAILED, 1);
 }
 
@@ -155,15 +157,15 @@ bool trim_whole_line() {
     if (!text || memchr(text, 0, static_cast<size_t>(n))) return false;
     int16_t kept = n;
     bool held_cr = false;
-    for (; kept > 0 && (text[kept - 1] == BLANK || text[kept - 1] == CR); --kept) held_cr = held_cr || text[kept - 1] == CR;
+    for (; kept > 0 && trimmed(text[kept - 1]); --kept) held_cr = held_cr || text[kept - 1] == CR;
     take_line(n);
     if (put_whole_line(text, kept, held_cr)) return true;
-    if (write_line(1, text, kept) == -1) {
-        write_byte(LF, 1);
+    if (write_bytes(text, kept) == -1) {
+        write_byte(LF);
         output_lost();
     }
-    if (held_cr && write_byte(CR, 1) == -1) output_lost();
-    if (write_byte(LF, 1) == -1) output_lost();
+    if (held_cr && write_byte(CR) == -1) output_lost();
+    if (write_byte(LF) == -1) output_lost();
     return true;
 }
 
@@ -201,14 +203,14 @@ void endrim_main() {
     for (;;) {
         if (!line_open && trim_whole_line()) continue;
         bool line_ended;
-        int16_t n = read_piece(0, line, LINE_SIZE, &line_ended);
+        int16_t n = read_piece(line, LINE_SIZE, &line_ended);
         if (n >= 0 && !line_cut) {
             int16_t length;
             int16_t kept = trim_piece(line, &length);
             if (kept > 0) {
                 if (!write_held_run()) output_lost();
-                if (write_line(1, line, kept) == -1) {
-                    write_byte(LF, 1);
+                if (write_bytes(line, kept) == -1) {
+                    write_byte(LF);
                     output_lost();
                 }
             }
@@ -219,13 +221,13 @@ void endrim_main() {
         if (input_failed()) {
             // Not the end of the input: keep every byte read, the run included.
             if (!write_held_run()) output_lost();
-            write_byte(-1, 1);
+            write_byte(-1);
             fatal(READ_FAILED, 1);
         }
         if (n == -1) {
             if (line_open && !end_line()) output_lost();
             // A write error can surface only at close.
-            if (write_byte(-1, 1) == -1 || !close_output()) fatal(WRITE_FAILED, 1);
+            if (write_byte(-1) == -1 || !close_output()) fatal(WRITE_FAILED, 1);
             return;
         }
         line_open = true;

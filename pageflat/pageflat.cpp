@@ -47,6 +47,8 @@ bool block_has_form_feed;
 uint8_t* heap_next;
 uint8_t* heap_end;
 
+// Nothing reads the table: the start-up builds it, as a C start-up of its
+// kind did, so that a heap too small for it ends the run with status 3.
 const char** environment_table;
 
 void* take_from_heap(uint32_t size) {
@@ -75,7 +77,6 @@ void set_up(TextStream* s, uint16_t bytes) {
     s->block = static_cast<uint8_t*>(take_from_heap(bytes));
     s->block_size = s->block ? BLOCK_SIZE : 0;
     s->position = s->end = s->block;
-    s->count = 0;
 }
 
 int16_t read_single() {
@@ -270,7 +271,7 @@ void copy() {
             uint8_t* from = input.position;
             uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(input.end - from)));
             uint8_t* to = lf ? lf : input.end;
-            put_text(from, to > from && lf && to[-1] == CR ? to - 1 : to);
+            put_text(from, to);
             if (lf && output.count > 0 && !(output.flags & FAILED)) {
                 output.position[0] = CR;
                 output.position[1] = LF;
