@@ -220,30 +220,26 @@ TEST(Requests, AFailureAtEachRequest) {
     }
 }
 
-// Standard input and output on one file: reading on would feed on the
-// output. Refused before any byte is read or written.
-TEST(Requests, InputAndOutputOnOneFileAreRefused) {
-    fake::reset();
-    state.files["f"] = "abc  \n";
-    state.handles[0].input = state.files["f"];
-    state.handles[0].file = state.handles[1].file = "f";
-    EXPECT_EQ(fake::run(), 1);
-    EXPECT_EQ(fake::written(2), "Endrim:STDIN and STDOUT are one file.\r\n");
-    EXPECT_EQ(state.files["f"], "abc  \n");
-    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
-}
-
-// Standard error on the input's file: a message would damage it, so the
-// refusal is silent, before any read.
-TEST(Requests, StandardErrorOnTheInputIsRefusedSilently) {
-    fake::reset();
-    state.files["f"] = "abc  \n";
-    state.handles[0].input = state.files["f"];
-    state.handles[0].file = state.handles[2].file = "f";
-    EXPECT_EQ(fake::run(), 1);
-    EXPECT_EQ(fake::written(2), "");
-    EXPECT_EQ(fake::written(1), "");
-    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+// Standard output on the input's file would feed on its own output;
+// standard error there, a message would damage it (so that refusal is
+// silent). Both before any byte is read or written.
+TEST(Requests, StandardHandlesOnTheInputAreRefused) {
+    struct Case { uint16_t handle; std::string message; } cases[] = {
+        {1, "Endrim:STDIN and STDOUT are one file.\r\n"},
+        {2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handle);
+        fake::reset();
+        state.files["f"] = "abc  \n";
+        state.handles[0].input = state.files["f"];
+        state.handles[0].file = state.handles[c.handle].file = "f";
+        EXPECT_EQ(fake::run(), 1);
+        EXPECT_EQ(fake::written(2), c.message);
+        EXPECT_EQ(fake::written(1), "");
+        EXPECT_EQ(state.files["f"], "abc  \n");
+        EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+    }
 }
 
 // A read fails after "abc" and two blanks: the line may have gone on, so

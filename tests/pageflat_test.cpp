@@ -196,27 +196,25 @@ TEST(Requests, AFailedWriteEndsTheOutput) {
     EXPECT_EQ(fake::written(1), plain(1500).substr(0, 128));
 }
 
-TEST(Requests, InputAndOutputOnOneFileAreRefused) {
-    prepare("a\f\n");
-    state.files["f"] = "a\f\n";
-    state.handles[0].file = state.handles[1].file = "f";
-    EXPECT_EQ(fake::run(), 1);
-    EXPECT_EQ(fake::written(2), "pageflat: STDIN and STDOUT are one file.\r\n");
-    EXPECT_EQ(state.files["f"], "a\f\n");
-    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
-}
-
-// Standard error on the input's file: a message would damage it, so the
-// refusal is silent, before any read.
-TEST(Requests, StandardErrorOnTheInputIsRefusedSilently) {
-    prepare("a\f\n");
-    state.files["f"] = "a\f\n";
-    state.handles[0].file = state.handles[2].file = "f";
-    state.handles[1].device = fake::DEVICE_NUL;
-    EXPECT_EQ(fake::run(), 1);
-    EXPECT_EQ(fake::written(2), "");
-    EXPECT_EQ(fake::written(1), "");
-    EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+// Standard output on the input's file would feed on its own output;
+// standard error there, a message would damage it (so that refusal is
+// silent). Both before any byte is read or written.
+TEST(Requests, StandardHandlesOnTheInputAreRefused) {
+    struct Case { uint16_t handle; std::string message; } cases[] = {
+        {1, "pageflat: STDIN and STDOUT are one file.\r\n"},
+        {2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handle);
+        prepare("a\f\n");
+        state.files["f"] = "a\f\n";
+        state.handles[0].file = state.handles[c.handle].file = "f";
+        EXPECT_EQ(fake::run(), 1);
+        EXPECT_EQ(fake::written(2), c.message);
+        EXPECT_EQ(fake::written(1), "");
+        EXPECT_EQ(state.files["f"], "a\f\n");
+        EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+    }
 }
 
 // An error that surfaces only when standard output is closed is a failed
