@@ -219,9 +219,9 @@ int16_t colvex_main(int16_t argc, char** argv) {
     LineState line;
     start_line(&line);
     for (;;) {
-        int16_t length;
+        int16_t length = 0;
         PassResult pass = NOT_TAKEN;
-        if (line.column == 0 && line.run_length == 0 && !line.run_tabbed) {
+        if (whole_line_pass && line.column == 0 && line.run_length == 0 && !line.run_tabbed) {
             pass = convert_whole_line(input, output, line_buffer, &length);
             if (pass == OUTPUT_FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
             if (pass == CONVERTED) continue;

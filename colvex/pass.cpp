@@ -17,7 +17,9 @@
 
 #include "convert.h"
 
+#if !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
 bool whole_line_pass = true;
+#endif
 
 namespace {
 

@@ -6,8 +6,14 @@
 #include "stream.h"
 
 // Off, every piece takes the stages (read_line, expand_tabs,
-// compress_blanks, write_bytes); the tests compare the two ways.
+// compress_blanks, write_bytes); the tests compare the two ways. The DOS
+// build, which must stay within 12 KB, leaves the pass out: it is for
+// speed, and equals the stages byte for byte and request for request.
+#if defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+const bool whole_line_pass = false;
+#else
 extern bool whole_line_pass;
+#endif
 
 enum PassResult : uint8_t { NOT_TAKEN, CONVERTED, PIECE_READ, END_OF_INPUT, OUTPUT_FAILED };
 

@@ -128,9 +128,47 @@ bool given_name(const char* name, char* canonical) {
     return true;
 }
 
+// The name in the form DOS opens it by, in place (it never grows): "." and
+// ".." resolved, as DOS 2 leaves them; each part upper-cased and cut where
+// DOS cuts it, 8 characters, a dot and 3; a dot with nothing after it
+// dropped, as TRUENAME keeps it (F. opens F).
+void open_form(char* path) {
+    char* const root = path + 3;  // after "C:\\"
+    char* out = root;
+    const char* in = root;
+    while (*in) {
+        const char* part = in;
+        while (*in && *in != '\\') ++in;
+        const char* end = in;
+        if (*in) ++in;
+        if (end == part || (end - part == 1 && part[0] == '.')) continue;
+        if (end - part == 2 && part[0] == '.' && part[1] == '.') {
+            while (out > root && out[-1] != '\\') --out;
+            if (out > root) --out;
+            continue;
+        }
+        // The separator before a part stands for the one read after the
+        // part before it, so the name is rewritten no faster than read.
+        if (out > root) *out++ = '\\';
+        const char* p = part;
+        for (uint16_t n = 0; p < end && *p != '.'; ++p)
+            if (n++ < 8) *out++ = upper(*p);
+        if (p < end) {
+            char* dot = out;
+            *out++ = '.';
+            for (uint16_t n = 0; ++p < end && *p != '.';)
+                if (n++ < 3) *out++ = upper(*p);
+            if (out == dot + 1) out = dot;
+        }
+    }
+    *out = 0;
+}
+
 bool canonical_name(const char* name, char* canonical) {
     uint8_t major = static_cast<uint8_t>(int21({0x3000, 0, 0, 0}).ax & 0xFF);
-    return major >= 3 ? true_name(name, canonical) : given_name(name, canonical);
+    if (!(major >= 3 ? true_name(name, canonical) : given_name(name, canonical))) return false;
+    open_form(canonical);
+    return true;
 }
 
 }  // namespace

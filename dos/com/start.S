@@ -1,12 +1,24 @@
-# Entry of a .COM program. DOS sets CS = DS = ES = SS and only SP, while the
-# code clang emits for 16-bit mode uses 386 instructions and addresses
-# through ESP. So the first instructions run on any processor: they tell an
-# 8086 or a 286 to stop, then check that the memory DOS granted holds the
-# image, its storage and a stack before any of that storage is touched.
+# Entry of a .COM program. DOS sets CS = DS = ES = SS and only SP, at FFFEh
+# whatever the block it granted, while the code clang emits for 16-bit mode
+# uses 386 instructions and addresses through ESP. So the first
+# instructions run on any processor: they move the stack to the top of the
+# block (or of the 64 KB segment, whichever is lower) before the first push,
+# tell an 8086 or a 286 to stop, then check that the memory DOS granted
+# holds the image, its storage and a stack before any of that storage is
+# touched. Every path, the refusals too, runs on that stack.
     .code16
     .section .start, "ax"
     .globl _start
 _start:
+    movw 2, %ax
+    movw %cs, %bx
+    subw %bx, %ax
+    cmpw $0x1000, %ax
+    jb 1f
+    xorw %ax, %ax           # the whole segment: the first push lands at FFFEh
+1:  movb $4, %cl
+    shlw %cl, %ax
+    movw %ax, %sp
     # An 8086 keeps flags bits 12 to 15 set; a 286 in real mode keeps them clear.
     pushfw
     popw %ax
