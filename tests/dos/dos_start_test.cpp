@@ -67,14 +67,22 @@ std::vector<DosRun> make_runs() {
         unsigned need = need_of(program);
         std::string right = program == "ENDRIM.COM" ? "a\tb\r\n" + SUB : program == "COLVEX.COM" ? TEXT + SUB : TEXT;
         std::string stderr_right = program == "COLVEX.COM" ? SUB : "";
-        all.push_back({program + " in " + std::to_string(need) + " paragraphs", "/M:" + hex(need), program, TEXT, "", right, stderr_right, 0, {}, {}});
+        // Every run in a block of its own size has the launcher's guard
+        // right above the block and where a 64 KB stack would stand: the
+        // launcher adds "!" to the status if either changed or the memory
+        // chain no longer walks to its end.
+        for (unsigned size : {need, need + 0x40})
+            all.push_back({program + " in " + std::to_string(size) + " paragraphs", "/G:1 /M:" + hex(size), program, TEXT,
+                           "", right, stderr_right, 0, {}, {}});
         // Endrim shows its message on standard output and ends plainly.
         // One paragraph short, and the least block DOSBox loads the file
         // into: the image and 512 bytes, short of the storage.
         unsigned least = (static_cast<unsigned>(read_file(std::string(DOS_PROGRAMS) + "/" + program).size()) + 0x10) / 16 + 0x20;
-        for (unsigned size : {need - 1, least}) {
+        std::vector<unsigned> short_sizes = {need - 1, least};
+        if (program == "PAGEFLAT.COM") short_sizes.insert(short_sizes.end(), {0x400, 0x800});
+        for (unsigned size : short_sizes) {
             std::string name = program + " in " + std::to_string(size) + " paragraphs";
-            std::string m = "/M:" + hex(size);
+            std::string m = "/G:1 /M:" + hex(size);
             if (program == "ENDRIM.COM")
                 all.push_back({name, m, program, TEXT, "", ENDRIM_SAYS, "", 0, {}, {}});
             else if (program == "COLVEX.COM")
@@ -92,6 +100,15 @@ std::vector<DosRun> make_runs() {
     // 8086 or a 286 would, their flags test forced to that processor's answer.
     all.push_back({"an 8086", "", "ENDR8086.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
     all.push_back({"a 286", "", "ENDR286.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
+    const std::string endrim_need = hex(need_of("ENDRIM.COM"));
+    all.push_back({"an 8086, in Endrim's need", "/G:1 /M:" + endrim_need, "ENDR8086.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
+    // Names that DOS opens as one file, though their true names differ: a
+    // dot with nothing after it, a part longer than 8.3.
+    all.push_back({"COLVEX F F.", "", "COLVEX.COM F F.", "", "", SUB,
+                   "colvex:  input and output are the same file 'F'\r\n" + SUB, 1, {{"F", TEXT}}, {{"F", TEXT}}});
+    all.push_back({"COLVEX LONGFILENAME.TXT LONGFILE.TXT", "", "COLVEX.COM LONGFILENAME.TXT LONGFILE.TXT", "", "", SUB,
+                   "colvex:  input and output are the same file 'LONGFILENAME.TXT'\r\n" + SUB, 1,
+                   {{"LONGFILE.TXT", TEXT}}, {{"LONGFILE.TXT", TEXT}}});
     // Redirection leaves DOS no name to compare: colvex reads its input only
     // as far as it reached when opened, so the run ends.
     all.push_back({"COLVEX F >> F", "", "COLVEX.COM F", "", ">> F", "", SUB, 0, {{"F", TEXT}}, {{"F", TEXT + TEXT + SUB}}});
@@ -104,6 +121,16 @@ std::vector<DosRun> make_runs() {
     }
     all.push_back({"COLVEX F.TXT OUT.TXT under DOS 2.11", "", "COLVEX.COM F.TXT OUT.TXT", "", "", SUB, SUB, 0,
                    {{"F.TXT", TEXT}}, {{"F.TXT", TEXT}, {"OUT.TXT", TEXT + SUB}}, true});
+    // Without true names, "." and ".." are resolved as DOS resolves them
+    // (%F is the run's own folder).
+    const std::string SAME_IN = "colvex:  input and output are the same file 'IN.TXT'\r\n" + SUB;
+    for (const char* output : {".\\IN.TXT", "..\\%F\\IN.TXT", "IN.TXT."}) {
+        all.push_back({std::string("COLVEX IN.TXT ") + output + " under DOS 2.11", "", std::string("COLVEX.COM IN.TXT ") + output,
+                       "", "", SUB, SAME_IN, 1, {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}}, true});
+    }
+    all.push_back({"COLVEX \\%F\\IN.TXT .\\..\\%F\\IN.TXT under DOS 2.11", "", "COLVEX.COM \\%F\\IN.TXT .\\..\\%F\\IN.TXT",
+                   "", "", SUB, "colvex:  input and output are the same file '\\%F\\IN.TXT'\r\n" + SUB, 1,
+                   {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}}, true});
     return all;
 }
 
@@ -116,6 +143,12 @@ std::string root;
 bool emulator_ran = false;
 
 std::string folder_of(size_t i) { return "S" + std::to_string(i + 10); }
+
+// A run's text with %F, where it names its own folder, filled in.
+std::string in_folder(std::string text, size_t i) {
+    for (size_t at; (at = text.find("%F")) != std::string::npos;) text.replace(at, 2, folder_of(i));
+    return text;
+}
 
 class DosStart : public ::testing::TestWithParam<size_t> {
 public:
@@ -134,7 +167,7 @@ public:
             write_file(folder + "/IN.BIN", r.input);
             write_file(folder + "/CHECK.BIN", "chain  \r\n");
             batch += "CD \\" + folder_of(i) + "\r\n";
-            batch += "C:\\LAUNCH.COM " + r.launcher + " ERR.BIN STATUS.TXT C:\\" + r.program + " < IN.BIN " +
+            batch += "C:\\LAUNCH.COM " + r.launcher + " ERR.BIN STATUS.TXT C:\\" + in_folder(r.program, i) + " < IN.BIN " +
                      (r.redirect.empty() ? "> OUT.BIN" : r.redirect) + "\r\n";
             batch += "C:\\ENDRIM.COM < CHECK.BIN > AFTER.BIN\r\n";
         }
@@ -148,7 +181,7 @@ TEST_P(DosStart, UnderDosBox) {
     SCOPED_TRACE(r.name);
     std::string folder = root + "/" + folder_of(GetParam());
     EXPECT_EQ(read_file(folder + "/STATUS.TXT"), std::to_string(r.status) + "\r\n");
-    EXPECT_EQ(read_file(folder + "/ERR.BIN"), r.error);
+    EXPECT_EQ(read_file(folder + "/ERR.BIN"), in_folder(r.error, GetParam()));
     if (r.redirect.empty()) {
         EXPECT_EQ(read_file(folder + "/OUT.BIN"), r.output);
     }

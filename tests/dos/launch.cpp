@@ -1,8 +1,13 @@
-// LAUNCH.COM [/M:P] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]: runs
-// PROGRAM with standard error on ERRFILE and writes its exit code to
+// LAUNCH.COM [/M:P] [/G:1] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]:
+// runs PROGRAM with standard error on ERRFILE and writes its exit code to
 // CODEFILE, since the command shell can redirect neither. /M:P (hex) runs it
-// in a memory block of P paragraphs; /E:N (decimal) gives it an environment
-// whose strings take N bytes.
+// in a memory block of P paragraphs; /G:1 with it fills the start of the
+// block right above the child's, and the bytes at the child's PSP:FFE0h
+// where a 64 KB stack would stand (but for the top 8, which the loader
+// itself writes before the child runs: a zero word and a return frame),
+// with a pattern, and after the run adds "!" (the block above), "?" (the
+// stack's place) or "#" (the memory chain does not walk to its end) to the
+// code; /E:N (decimal) gives it an environment whose strings take N bytes.
 #include <stdint.h>
 #include <string.h>
 
@@ -91,6 +96,7 @@ bool resize(uint16_t segment, uint16_t paragraphs) {
 // program frees them all after the run.
 const int MOST_HELD = 32;
 uint16_t held[MOST_HELD];
+uint16_t child_block, block_above, above_size;
 bool arrange_memory(uint16_t paragraphs, uint16_t environment_paragraphs) {
     int n = 0;
     for (uint16_t rest; n < MOST_HELD - 3 && (rest = largest_block()) > 0;) held[n++] = allocate(rest);
@@ -102,10 +108,59 @@ bool arrange_memory(uint16_t paragraphs, uint16_t environment_paragraphs) {
     uint16_t target = allocate(paragraphs);
     uint16_t rest = largest_block();
     held[n++] = rest ? allocate(rest) : 0;
+    child_block = target;
+    block_above = held[n - 1];
+    above_size = rest;
     if (!held[0] || !target) return false;
     release(target);
     release(for_environment);
     return true;
+}
+
+// The guard: the byte A5h all over memory the child does not own.
+
+
+void fill(uint16_t segment, uint16_t bytes) {
+    asm volatile("pushw %%es\n\tmovw %%bx, %%es\n\txorw %%di, %%di\n\tmovb $0xA5, %%al\n\tcld\n\trep stosb\n\tpopw %%es"
+                 : "+c"(bytes)
+                 : "b"(segment)
+                 : "di", "ax", "memory", "cc");
+}
+
+bool intact(uint16_t segment, uint16_t bytes) {
+    bool equal;
+    asm volatile("pushw %%es\n\tmovw %%bx, %%es\n\txorw %%di, %%di\n\tmovb $0xA5, %%al\n\tcld\n\trepe scasb\n\tpopw %%es"
+                 : "=@ccz"(equal), "+c"(bytes)
+                 : "b"(segment)
+                 : "di", "ax", "memory");
+    return equal;
+}
+
+// 52h: the first memory control block, then each block's size to the next,
+// until the one marked 'Z'.
+bool chain_walks_to_its_end() {
+    uint16_t segment;
+    asm volatile("pushw %%es\n\tmovb $0x52, %%ah\n\tint $0x21\n\tmovw %%es:-2(%%bx), %%dx\n\tpopw %%es"
+                 : "=d"(segment)
+                 :
+                 : "ax", "bx", "memory", "cc");
+    for (int i = 0; i < 2000; ++i) {
+        uint16_t kind, size;
+        asm volatile("pushw %%es\n\tmovw %%bx, %%es\n\tmovb %%es:0, %%al\n\txorb %%ah, %%ah\n\tmovw %%es:3, %%dx\n\tpopw %%es"
+                     : "=a"(kind), "=d"(size)
+                     : "b"(segment)
+                     : "memory");
+        if (kind == 'Z') return true;
+        if (kind != 'M') return false;
+        segment = static_cast<uint16_t>(segment + size + 1);
+    }
+    return false;
+}
+
+// Where a 64 KB stack would stand, if the block above holds that place.
+uint16_t far_guard() {
+    uint16_t at = static_cast<uint16_t>(child_block + 0xFFE);
+    return at >= block_above && at + 2u <= block_above + static_cast<uint32_t>(above_size) ? at : 0;
 }
 
 uint16_t parse_number(const char* text, uint16_t base) {
@@ -143,10 +198,11 @@ void program_start() {
     words[n] = 0;
     char* p = words;
     uint16_t memory = 0, environment_bytes = 0;
-    bool own_environment = false;
+    bool own_environment = false, guard = false;
     char* error_file = next_word(p);
     while (error_file && error_file[0] == '/' && error_file[2] == ':') {
         if (error_file[1] == 'M') memory = parse_number(error_file + 3, 16);
+        if (error_file[1] == 'G') guard = true;
         if (error_file[1] == 'E') {
             own_environment = true;
             environment_bytes = parse_number(error_file + 3, 10);
@@ -189,6 +245,11 @@ void program_start() {
         environment_segment = static_cast<uint16_t>(segment() + near(environment) / 16);
     }
     if (memory && !arrange_memory(memory, static_cast<uint16_t>((environment_bytes + 300) / 16 + 4))) quit(6);
+    guard = guard && memory && block_above;
+    if (guard) {
+        fill(block_above, 64);
+        if (far_guard()) fill(far_guard(), 24);
+    }
 
     // Standard error onto the file: keep the old handle 2 (45h), put the
     // file's in its place (46h), and give it back after the run.
@@ -216,6 +277,10 @@ void program_start() {
         int21(wait);
         code = wait.ax & 0xFF;
     }
+    char harmed = 0;
+    if (guard && !intact(block_above, 64)) harmed = '!';
+    if (guard && far_guard() && !intact(far_guard(), 24)) harmed = '?';
+    if (guard && !chain_walks_to_its_end()) harmed = '#';
     for (uint16_t block : held)
         if (block) release(block);
     Registers back = {0x4600, kept, 2, 0};
@@ -229,6 +294,7 @@ void program_start() {
         code = static_cast<uint16_t>(code / 10);
     } while (code);
     while (d) text[length++] = digits[--d];
+    if (harmed) text[length++] = harmed;
     text[length++] = '\r';
     text[length++] = '\n';
     int out = create(code_file);
