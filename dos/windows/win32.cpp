@@ -33,7 +33,7 @@ struct FILE_ID_INFO {
 };
 #define WINAPI __attribute__((stdcall))
 HANDLE WINAPI GetStdHandle(DWORD which);
-HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition,
+HANDLE WINAPI CreateFileW(const wchar_t* name, DWORD access, DWORD share, void* security, DWORD disposition,
                           DWORD flags, HANDLE model);
 BOOL WINAPI CloseHandle(HANDLE h);
 BOOL WINAPI SetEndOfFile(HANDLE h);
@@ -45,12 +45,17 @@ DWORD WINAPI GetFileType(HANDLE h);
 BOOL WINAPI GetConsoleMode(HANDLE h, DWORD* mode);
 BOOL WINAPI GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
 BOOL WINAPI GetFileInformationByHandleEx(HANDLE h, int kind, void* info, DWORD size);
-DWORD WINAPI GetFinalPathNameByHandleA(HANDLE h, char* path, DWORD size, DWORD flags);
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE h, wchar_t* path, DWORD size, DWORD flags);
+DWORD WINAPI GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* path, wchar_t** file_part);
+int WINAPI MultiByteToWideChar(unsigned page, DWORD flags, const char* text, int bytes, wchar_t* wide, int size);
+int WINAPI WideCharToMultiByte(unsigned page, DWORD flags, const wchar_t* wide, int size, char* text, int bytes,
+                               const char* fallback, BOOL* used);
+BOOL WINAPI WriteConsoleW(HANDLE h, const wchar_t* text, DWORD size, DWORD* done, void* reserved);
 DWORD WINAPI GetLastError();
 [[noreturn]] void WINAPI ExitProcess(unsigned int status);
-char* WINAPI GetCommandLineA();
+wchar_t* WINAPI GetCommandLineW();
 char* WINAPI GetEnvironmentStrings();
-DWORD WINAPI GetModuleFileNameA(HANDLE module, char* path, DWORD size);
+DWORD WINAPI GetModuleFileNameW(HANDLE module, wchar_t* path, DWORD size);
 }
 
 namespace {
@@ -67,6 +72,13 @@ const DWORD FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2, FILE_TYPE_PIPE = 3;
 const DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
 const DWORD MAX_PATH = 260;
 const int FILE_ID_INFO_CLASS = 18;
+const unsigned CP_UTF8 = 65001;
+const DWORD MB_ERR_INVALID_CHARS = 8, WC_ERR_INVALID_CHARS = 0x80;
+// Names this long or longer are opened by their full path under \\?\,
+// which passes the 260-character limit; shorter ones as typed, so that
+// NUL, CON and trailing dots keep their meaning.
+const int LONG_NAME = 248;
+const int MOST_WIDE = 32768;
 // Win32's error codes; those up to 6 are DOS's own.
 const DWORD WIN_FILE_NOT_FOUND = 2, WIN_PATH_NOT_FOUND = 3, WIN_TOO_MANY_OPEN_FILES = 4, WIN_INVALID_HANDLE = 6,
             WIN_HANDLE_DISK_FULL = 39, WIN_BROKEN_PIPE = 109, WIN_DISK_FULL = 112, WIN_INVALID_NAME = 123,
@@ -81,10 +93,13 @@ const uint16_t FIRST_FILE_HANDLE = 5;
 // handle -> Windows handle; null is free or closed.
 HANDLE handles[MAX_HANDLES];
 
-const uint32_t MOST_TAIL = 32768;
+const uint32_t MOST_TAIL = 3 * 32768;  // the longest command line, in UTF-8
+// Set where the command line held what UTF-8 cannot (a lone surrogate):
+// a name with the replacement character in it is then refused.
+bool tail_inexact;
 char tail_text[MOST_TAIL + 2];
 uint32_t tail_length;
-char path_text[MAX_PATH + 1];
+char path_text[3 * MAX_PATH + 1];
 
 alignas(16) uint8_t segment_bytes[65536];
 
@@ -151,16 +166,58 @@ bool identify(HANDLE h, Identity* who) {
     return true;
 }
 
-// A volume of 0 is one the system could not tell (Wine answers so for the
-// handles a program inherits): the IDs decide, and a doubt refuses the run
+wchar_t final_a[MOST_WIDE], final_b[MOST_WIDE];
+
+bool same_final_path(HANDLE a, HANDLE b) {
+    DWORD n = GetFinalPathNameByHandleW(a, final_a, MOST_WIDE, 0);
+    DWORD m = GetFinalPathNameByHandleW(b, final_b, MOST_WIDE, 0);
+    if (n == 0 || m == 0 || n >= static_cast<DWORD>(MOST_WIDE) || m >= static_cast<DWORD>(MOST_WIDE)) return true;
+    return n == m && memcmp(final_a, final_b, n * sizeof(wchar_t)) == 0;
+}
+
+// Two handles on one disk file. A volume of 0 is one the system could not
+// tell (Wine answers so for tmpfs drives and for inherited handles): there
+// the final path names decide with the IDs, and a doubt refuses the run
 // rather than let it write over its input.
-bool same_identity(const Identity& a, const Identity& b) {
-    return memcmp(a.id, b.id, sizeof a.id) == 0 && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+bool same_files(HANDLE a, HANDLE b) {
+    Identity x, y;
+    if (!identify(a, &x) || !identify(b, &y) || memcmp(x.id, y.id, sizeof x.id) != 0) return false;
+    if (x.volume != 0 && y.volume != 0) return x.volume == y.volume;
+    return same_final_path(a, b);
+}
+
+bool has_replacement(const char* name) {
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p; ++p)
+        if (p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD) return true;
+    return false;
+}
+
+// A UTF-8 name as Windows names it, exactly, or false: never best-fitted.
+wchar_t wide_name[MOST_WIDE], full_name[MOST_WIDE];
+const wchar_t* to_wide(const char* name) {
+    if (tail_inexact && has_replacement(name)) return nullptr;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MOST_WIDE);
+    if (n <= 0) return nullptr;
+    if (n - 1 < LONG_NAME) return wide_name;
+    if (wide_name[0] == '\\' && wide_name[1] == '\\' && wide_name[2] == '?' && wide_name[3] == '\\') return wide_name;
+    DWORD m = GetFullPathNameW(wide_name, MOST_WIDE - 8, full_name + 8, nullptr);
+    if (m == 0 || m >= static_cast<DWORD>(MOST_WIDE - 8)) return nullptr;
+    // \\?\C:\... for a drive, \\?\UNC\server\... for a share.
+    static const wchar_t DRIVE[] = L"\\\\?\\", SHARE[] = L"\\\\?\\UNC";
+    wchar_t* start;
+    if (full_name[8] == '\\' && full_name[9] == '\\') {
+        start = full_name + 8 + 1 - 7;
+        memcpy(start, SHARE, 7 * sizeof(wchar_t));
+    } else {
+        start = full_name + 8 - 4;
+        memcpy(start, DRIVE, 4 * sizeof(wchar_t));
+    }
+    return start;
 }
 
 // Argument 0 by the Windows rules: up to the closing quote if it starts
 // with one (no escapes there), else up to the first blank or tab.
-const char* after_program_name(const char* line) {
+const wchar_t* after_program_name(const wchar_t* line) {
     if (*line == '"') {
         ++line;
         while (*line && *line != '"') ++line;
@@ -174,19 +231,18 @@ const char* after_program_name(const char* line) {
 // The null device cannot be told from other character devices by kernel32
 // alone but by its name.
 bool is_null_device(HANDLE h) {
-    char name[MAX_PATH + 1];
-    DWORD n = GetFinalPathNameByHandleA(h, name, sizeof name, 0);
+    wchar_t name[MAX_PATH + 1];
+    DWORD n = GetFinalPathNameByHandleW(h, name, MAX_PATH + 1, 0);
     if (n == 0 || n > MAX_PATH) return false;
-    static const char NUL_NAME[] = "\\Device\\Null";
-    return n >= sizeof NUL_NAME - 1 && memcmp(name + n - (sizeof NUL_NAME - 1), NUL_NAME, sizeof NUL_NAME - 1) == 0;
+    static const wchar_t NUL_NAME[] = L"\\Device\\Null";
+    const DWORD k = sizeof NUL_NAME / sizeof(wchar_t) - 1;
+    return n >= k && memcmp(name + n - k, NUL_NAME, k * sizeof(wchar_t)) == 0;
 }
 
 // Whether the opened file is one the run has open on any handle.
 bool open_elsewhere(HANDLE created) {
-    Identity a, b;
-    if (!identify(created, &a)) return false;
     for (uint16_t n = 0; n < MAX_HANDLES; ++n)
-        if (handles[n] && !is_aux_or_printer(n) && identify(handles[n], &b) && same_identity(a, b)) return true;
+        if (handles[n] && !is_aux_or_printer(n) && same_files(created, handles[n])) return true;
     return false;
 }
 
@@ -201,7 +257,9 @@ Result get_version() { return ok(0x0005); }  // 5.00
 // Opened first without emptying, so that a name which has come to lead to
 // a file the run has open is refused before a byte of that file is lost.
 Result create_file(const char* name, uint16_t) {
-    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+    const wchar_t* wide = to_wide(name);
+    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
+    HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
     if (open_elsewhere(h)) {
@@ -216,9 +274,11 @@ Result create_file(const char* name, uint16_t) {
     return new_handle(h);
 }
 
-// Without backup semantics CreateFileA refuses a directory, as DOS does.
+// Without backup semantics CreateFileW refuses a directory, as DOS does.
 Result open_file(const char* name, uint8_t) {
-    return new_handle(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    const wchar_t* wide = to_wide(name);
+    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
+    return new_handle(CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -262,10 +322,28 @@ long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) 
     return static_cast<long>(n);
 }
 
+// Text for a console that is UTF-8 with more than ASCII in it (a message
+// that names a file) is shown by its characters; any other bytes go as they
+// are, as DOS text does.
+wchar_t console_text[4096];
+bool written_to_console(HANDLE h, const void* buffer, uint32_t size) {
+    DWORD mode;
+    if (size == 0 || size > 4096 || !GetConsoleMode(h, &mode)) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    bool wide = false;
+    for (uint32_t i = 0; i < size && !wide; ++i) wide = bytes[i] >= 0x80;
+    if (!wide) return false;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, static_cast<const char*>(buffer), static_cast<int>(size),
+                                console_text, 4096);
+    DWORD done = 0;
+    return n > 0 && WriteConsoleW(h, console_text, static_cast<DWORD>(n), &done, nullptr);
+}
+
 // DOS writes the whole request or stops at a full disk: a full disk after
 // some progress, or at once, answers with the short count.
 long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
     HANDLE h = windows_handle(handle);
+    if (written_to_console(h, buffer, size)) return static_cast<long>(size);
     const char* at = static_cast<const char*>(buffer);
     uint32_t done = 0;
     while (done < size) {
@@ -330,24 +408,25 @@ Result device_info(uint16_t handle) {
 }
 
 Result same_file(uint16_t handle, const char* name) {
-    Identity a, b;
+    Identity a;
     HANDLE h = windows_handle(handle);
     if (is_aux_or_printer(handle) || !h) return fail(ERROR_INVALID_HANDLE);
     if (!identify(h, &a)) return ok(0);
-    HANDLE other = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    const wchar_t* wide = to_wide(name);
+    if (!wide) return ok(0);  // no such name: it cannot be the input
+    HANDLE other = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) return ok(0);  // not there yet: it cannot be the input
-    bool same = identify(other, &b) && same_identity(a, b);
+    bool same = same_files(h, other);
     CloseHandle(other);
     return ok(same ? 1 : 0);
 }
 
 Result same_handles(uint16_t first, uint16_t second) {
-    Identity a, b;
     HANDLE h = windows_handle(first);
     if (is_aux_or_printer(first) || !h) return fail(ERROR_INVALID_HANDLE);
-    if (is_aux_or_printer(second)) return ok(0);
-    return ok(identify(h, &a) && identify(windows_handle(second), &b) && same_identity(a, b) ? 1 : 0);
+    if (is_aux_or_printer(second) || !windows_handle(second)) return ok(0);
+    return ok(same_files(h, windows_handle(second)) ? 1 : 0);
 }
 
 char switch_character() { return '/'; }
@@ -398,14 +477,20 @@ extern "C" void start() {
         handles[n] = h == INVALID_HANDLE_VALUE ? nullptr : h;
         if (handles[n]) cache::attach(n, kind_of(handles[n]));
     }
-    const char* rest = after_program_name(GetCommandLineA());
-    uint32_t n = static_cast<uint32_t>(strlen(rest));
-    if (n > MOST_TAIL) n = MOST_TAIL;
-    memcpy(tail_text, rest, n);
-    tail_text[n] = '\r';
-    tail_length = n;
-    DWORD p = GetModuleFileNameA(nullptr, path_text, sizeof path_text);
-    path_text[p < sizeof path_text ? p : 0] = 0;
+    // The command line as UTF-8, so that the programs see its bytes as on
+    // Linux and every name goes back to Windows exactly.
+    const wchar_t* rest = after_program_name(GetCommandLineW());
+    int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, rest, -1, tail_text, MOST_TAIL, nullptr, nullptr);
+    if (n <= 0) {
+        tail_inexact = true;
+        n = WideCharToMultiByte(CP_UTF8, 0, rest, -1, tail_text, MOST_TAIL, nullptr, nullptr);
+    }
+    tail_length = n > 0 ? static_cast<uint32_t>(n - 1) : 0;
+    tail_text[tail_length] = '\r';
+    static wchar_t module[MAX_PATH + 1];
+    DWORD p = GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
+    module[p <= MAX_PATH ? p : 0] = 0;
+    if (WideCharToMultiByte(CP_UTF8, 0, module, -1, path_text, sizeof path_text, nullptr, nullptr) <= 0) path_text[0] = 0;
     program_start();
     dos::exit_process(0);
 }
