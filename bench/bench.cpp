@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     make_long_line(line, s.long_line_bytes);
     make_long_line(short_line, 1u << 20);
 
-    const std::string colvex = s.programs + "/colvex", endrim = s.programs + "/Endrim",
+    const std::string colvex = s.programs + "/colvex", endrim = s.programs + "/endrim",
                       pageflat = s.programs + "/pageflat";
     const std::vector<Program> programs = {
         {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", 10, 3},
