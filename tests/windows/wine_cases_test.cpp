@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "../kit_cases.h"
 #include "../process.h"
@@ -15,7 +16,7 @@ namespace {
 std::string prefix;
 
 std::vector<std::string> wine_environment() {
-    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "HOME=" + prefix, "PATH=/usr/bin:/bin", "LANG=C"};
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "HOME=" + prefix, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
 }
 
 std::string exe(Program p) {
@@ -125,6 +126,84 @@ TEST_F(Wine, TheNullDeviceAndAPipe) {
     EXPECT_EQ(read_file(folder + "/piped.txt"), "a       b\r\n" + SUB);
     EXPECT_EQ(shell("cd '" + folder + "' && printf 'x\\f\\n' | " + under_wine(Program::PAGEFLAT, "| cat > piped.txt")), 0);
     EXPECT_EQ(read_file(folder + "/piped.txt"), "x\r\n");
+}
+
+// Names as a Windows user types them reach the file system exactly: a
+// name the ANSI code page cannot hold is never "best-fitted" to its
+// neighbour, whose file stays as it was.
+TEST_F(Wine, NonAsciiNamesOpenTheirOwnFiles) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/in.txt", "a\tb\r\n");
+    write_file(folder + "/Out.txt", "keep");
+    write_file(folder + "/Omega.txt", "neighbour");
+    write_file(folder + "/Lodz.txt", "neighbour");
+    write_file(folder + "/\u0141\u00f3d\u017a.txt", "x\ty\r\n");
+    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 in.txt '\u03a9ut.txt' 2>err")), 0);
+    EXPECT_EQ(read_file(folder + "/\u03a9ut.txt"), "a       b\r\n" + SUB);
+    EXPECT_EQ(read_file(folder + "/Out.txt"), "keep");
+    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "'\u03a9mega.txt' o.txt 2>err")), 1);
+    EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open input file '\u03a9mega.txt'\r\n" + SUB);
+    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '\u0141\u00f3d\u017a.txt' o.txt 2>err")), 0);
+    EXPECT_EQ(read_file(folder + "/o.txt"), "x       y\r\n" + SUB);
+    EXPECT_EQ(read_file(folder + "/Omega.txt"), "neighbour");
+    EXPECT_EQ(read_file(folder + "/Lodz.txt"), "neighbour");
+}
+
+// Under cmd, a name in quotes is one word with its blanks, as Tab
+// completion writes it; and a name in quotes without blanks is that name.
+TEST_F(Wine, QuotedNamesUnderCmd) {
+    std::string folder = scratch_folder();
+    write_file(folder + "/file with spaces.txt", "x  y\r\n");
+    write_file(folder + "/in.txt", "a\tb\r\n");
+    write_file(folder + "/file", "keep");
+    std::string program = "Z:" + exe(Program::COLVEX);
+    for (char& c : program) c = c == '/' ? '\\' : c;
+    write_file(folder + "/t.bat", program + " -o 0 \"file with spaces.txt\" o1.txt\r\n" + program +
+                                      " -o 0 \"in.txt\" o2.txt\r\n");
+    std::string env;
+    for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+    EXPECT_EQ(shell("cd '" + folder + "' && env -i " + env + "'" + WINE + "' cmd /c t.bat > log 2>&1"), 0);
+    EXPECT_EQ(read_file(folder + "/o1.txt"), "x  y\r\n" + SUB);
+    EXPECT_EQ(read_file(folder + "/o2.txt"), "a       b\r\n" + SUB);
+    EXPECT_EQ(read_file(folder + "/file"), "keep");
+}
+
+// A path of more than 260 characters opens, read and written.
+TEST_F(Wine, PathsPast260Characters) {
+    std::string folder = scratch_folder();
+    std::string part(100, 'd'), deep = part + "/" + part + "/" + part;
+    ASSERT_EQ(shell("mkdir -p '" + folder + "/" + deep + "'"), 0);
+    write_file(folder + "/" + deep + "/in.txt", "a\tb\r\n");
+    std::string windows = part + "\\" + part + "\\" + part;
+    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '" + windows + "\\in.txt' '" + windows + "\\out.txt' 2>err")), 0)
+        << read_file(folder + "/err");
+    EXPECT_EQ(read_file(folder + "/" + deep + "/out.txt"), "a       b\r\n" + SUB);
+}
+
+// Two tmpfs drives, for which Wine reports the volume serial 0 and whose
+// first files share an inode number: two files, not one, by their final
+// path names; one file named twice is still refused. Mounting needs root.
+TEST_F(Wine, TwoDrivesWithoutSerialsAreTwoFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting two tmpfs needs root";
+    std::string folder = scratch_folder();
+    std::string f = folder + "/f", g = folder + "/g";
+    ASSERT_EQ(shell("mkdir -p '" + f + "' '" + g + "' && mount -t tmpfs none '" + f + "' && mount -t tmpfs none '" + g + "'"), 0);
+    write_file(f + "/a.txt", "a\tb\r\n");
+    write_file(g + "/b.txt", "other");
+    std::string devices = prefix + "/dosdevices";
+    ASSERT_EQ(shell("ln -sfn '" + f + "' '" + devices + "/f:' && ln -sfn '" + g + "' '" + devices + "/g:'"), 0);
+    EXPECT_EQ(shell("ls -i '" + f + "/a.txt' | cut -d' ' -f1 > '" + folder + "/ia' && ls -i '" + g +
+                    "/b.txt' | cut -d' ' -f1 > '" + folder + "/ib'"), 0);
+    int two = shell(wine_command(folder, Program::COLVEX, "-o 0 'F:\\a.txt' 'G:\\b.txt' 2>err"));
+    std::string converted = read_file(g + "/b.txt");
+    int one = shell(wine_command(folder, Program::COLVEX, "'F:\\a.txt' 'F:\\a.txt' 2>err"));
+    std::string kept = read_file(f + "/a.txt");
+    shell("rm -f '" + devices + "/f:' '" + devices + "/g:'; umount '" + f + "' '" + g + "'");
+    EXPECT_EQ(read_file(folder + "/ia"), read_file(folder + "/ib")) << "the inode numbers differ: the case is not shown";
+    EXPECT_EQ(two, 0);
+    EXPECT_EQ(converted, "a       b\r\n" + SUB);
+    EXPECT_EQ(one, 1);
+    EXPECT_EQ(kept, "a\tb\r\n");
 }
 
 TEST(WindowsPrograms, ImportKernel32Alone) {
