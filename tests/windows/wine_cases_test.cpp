@@ -206,6 +206,70 @@ TEST_F(Wine, TwoDrivesWithoutSerialsAreTwoFiles) {
     EXPECT_EQ(kept, "a\tb\r\n");
 }
 
+// The 32-bit programs, where they were built and wine32 is there: the
+// shared cases byte for byte.
+TEST_F(Wine, SharedCasesOn32BitWindows) {
+#if defined(WINDOWS32_PROGRAMS) && defined(WINE32)
+    std::vector<KitCase> cases = kit_cases();
+    cases.insert(cases.end(), slash_cases().begin(), slash_cases().end());
+    for (const KitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratch_folder();
+        std::string program = std::string(WINDOWS32_PROGRAMS) + (c.program == Program::COLVEX   ? "/colvex.exe"
+                                                                 : c.program == Program::ENDRIM ? "/Endrim.exe"
+                                                                                                : "/pageflat.exe");
+        Launch how = case_launch(c, folder, WINE32, {program});
+        how.environment = wine_environment();
+        expect_case_outcome(c, launch(how), folder);
+    }
+#else
+    GTEST_SKIP() << "no 32-bit programs or no wine32";
+#endif
+}
+
+// What Windows reads from the file before the program runs: its version
+// resource and its manifest, and a subsystem version its imports keep.
+TEST(WindowsPrograms, CarryAVersionAndAManifest) {
+    for (Program p : {Program::COLVEX, Program::ENDRIM, Program::PAGEFLAT}) {
+        SCOPED_TRACE(exe(p));
+        std::string bytes = read_file(exe(p));
+        for (const char* text : {"asInvoker", "longPathAware", "e2011457-1546-43c5-a5fe-008deee3d3f0"})
+            EXPECT_NE(bytes.find(text), std::string::npos) << text;
+        auto utf16 = [](const std::string& ascii) {
+            std::string out;
+            for (char c : ascii) out += std::string(1, c) + '\0';
+            return out;
+        };
+        for (std::string text : {std::string("FileVersion"), std::string(KIT_VERSION), std::string("MIT licence")})
+            EXPECT_NE(bytes.find(utf16(text)), std::string::npos) << text;
+        std::string folder = scratch_folder();
+        ASSERT_EQ(shell(std::string(OBJDUMP) + " -p '" + exe(p) + "' | grep -E 'Major|Minor' > " + folder + "/versions"), 0);
+        std::string versions = read_file(folder + "/versions");
+        EXPECT_NE(versions.find("MajorSubsystemVersion\t6"), std::string::npos) << versions;
+    }
+}
+
+// The Windows download, per architecture: the three programs, README.TXT
+// and LICENSE.TXT in CR LF lines, and the same bytes from a second build.
+TEST(WindowsPrograms, ThePackageHoldsTheProgramsAndIsReproducible) {
+    for (const std::string& zip : tail_words(WINDOWS_PACKAGES_TEXT)) {
+        SCOPED_TRACE(zip);
+        std::string folder = scratch_folder();
+        ASSERT_EQ(shell("cd '" + folder + "' && unzip -Z1 '" + zip + "' > list && unzip -q '" + zip + "'"), 0);
+        EXPECT_EQ(read_file(folder + "/list"), "Endrim.exe\nLICENSE.TXT\nREADME.TXT\ncolvex.exe\npageflat.exe\n");
+        std::string readme = read_file(folder + "/README.TXT");
+        EXPECT_NE(readme.find("\r\n"), std::string::npos);
+        EXPECT_EQ(readme.find("\n"), readme.find("\r\n") + 1);
+        std::string programs = zip.find("i686") != std::string::npos ? std::string(WINDOWS_PROGRAMS) + "/i686"
+                                                                      : std::string(WINDOWS_PROGRAMS);
+        std::string again = folder + "/again.zip";
+        ASSERT_EQ(shell("sleep 1 && bash '" KIT_SOURCE_DIR "/dos/windows/make_package.sh' '" + again + "' '" + programs +
+                        "' '" KIT_SOURCE_DIR "' " KIT_RELEASE_DATE),
+                  0);
+        EXPECT_TRUE(read_file(again) == read_file(zip)) << "the two builds differ";
+    }
+}
+
 TEST(WindowsPrograms, ImportKernel32Alone) {
     for (Program p : {Program::COLVEX, Program::ENDRIM, Program::PAGEFLAT}) {
         std::string folder = scratch_folder();

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The Windows package of one architecture: the three programs, README.TXT
+# and LICENSE.TXT in CR LF lines, zipped in a fixed order with fixed times
+# (SOURCE_DATE_EPOCH where set, else the release date), so that two builds
+# make the same bytes.
+# make_package.sh ZIP PROGRAM_FOLDER SOURCE_FOLDER DATE
+set -euo pipefail
+zip_file=$1 programs=$2 source=$3 date=$4
+epoch=${SOURCE_DATE_EPOCH:-$(date -u -d "$date" +%s)}
+export TZ=UTC
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+for program in colvex Endrim pageflat; do cp "$programs/$program.exe" "$stage/"; done
+sed 's/$/\r/' "$source/doc/README" > "$stage/README.TXT"
+sed 's/$/\r/' "$source/LICENSE" > "$stage/LICENSE.TXT"
+touch -d "@$epoch" "$stage"/*
+rm -f "$zip_file"
+(cd "$stage" && ls | LC_ALL=C sort | zip -q -9 -X -@ "$zip_file")
