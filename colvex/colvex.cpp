@@ -3,7 +3,6 @@
 
 #include "../dos/dos.h"
 #include "convert.h"
-#include "pass.h"
 #include "stream.h"
 
 namespace {
@@ -220,14 +219,10 @@ int16_t colvex_main(int16_t argc, char** argv) {
     start_line(&line);
     for (;;) {
         int16_t length = 0;
-        PassResult pass = NOT_TAKEN;
-        if (whole_line_pass && line.column == 0 && line.run_length == 0 && !line.run_tabbed) {
-            pass = convert_whole_line(input, output, line_buffer, &length);
-            if (pass == OUTPUT_FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
-            if (pass == CONVERTED) continue;
-            if (pass == END_OF_INPUT) break;
+        if (!read_piece(line_buffer, input, output, &line, &length)) {
+            if (output->flags & FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
+            break;
         }
-        if (pass == NOT_TAKEN && !read_line(line_buffer, PIECE_SIZE, input, &length)) break;
         bool ends_line = line_buffer[length - 1] == '\n';
         int16_t expanded = expand_tabs(expansion_buffer, line_buffer, &line);
         if (output_tab_spacing > 0) {

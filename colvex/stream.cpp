@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "../dos/dos.h"
+#include "convert.h"
 #include "heap.h"
+#include "pass.h"
 
 namespace {
 
@@ -242,6 +244,17 @@ uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* s, int16_t* length
     *length = n;
     if (c == -1 && n == 0) return nullptr;
     return buffer;
+}
+
+uint8_t* read_piece(uint8_t* buffer, Stream* in, Stream* out, const LineState* line, int16_t* length) {
+    while (whole_line_pass && line->column == 0 && line->run_length == 0 && !line->run_tabbed) {
+        PassResult r = convert_whole_line(in, out, buffer, length);
+        if (r == CONVERTED) continue;
+        if (r == PIECE_READ) return buffer;
+        if (r == END_OF_INPUT || r == OUTPUT_FAILED) return nullptr;
+        break;
+    }
+    return read_line(buffer, PIECE_SIZE, in, length);
 }
 
 int16_t put_block(int16_t byte, Stream* s) {

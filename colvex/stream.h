@@ -44,6 +44,12 @@ void init_streams();
 Stream* open_stream(const char* name, const char* mode);
 // Stores at most capacity - 1 bytes and a NUL; *length receives how many.
 uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* stream, int16_t* length);
+// The next piece for the stages, as read_line gives it. At the start of a
+// line, each common line that stands whole in the input's block is
+// converted on the way straight into the output (the whole-line pass).
+// Null at the end of the input, or when the output failed (FAILED then).
+struct LineState;
+uint8_t* read_piece(uint8_t* buffer, Stream* input, Stream* output, const LineState* line, int16_t* length);
 void write_text(const char* text, Stream* stream);
 // Like write_text, for bytes of a known length that may hold no NUL.
 void write_bytes(const uint8_t* bytes, int16_t length, Stream* stream);
