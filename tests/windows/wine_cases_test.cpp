@@ -19,9 +19,22 @@ std::vector<std::string> wine_environment() {
     return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "HOME=" + prefix, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
 }
 
+// The architectures there are programs and a Wine for: x86-64, and i686
+// where wine32 is there. `arch` is the one the next command runs.
+struct Arch {
+    std::string name, wine, programs;
+};
+std::vector<Arch> arches() {
+    std::vector<Arch> all = {{"x86-64", WINE, WINDOWS_PROGRAMS}};
+#if defined(WINDOWS32_PROGRAMS) && defined(WINE32)
+    all.push_back({"i686", WINE32, WINDOWS32_PROGRAMS});
+#endif
+    return all;
+}
+Arch arch = arches()[0];
+
 std::string exe(Program p) {
-    std::string folder = WINDOWS_PROGRAMS;
-    return folder + (p == Program::COLVEX ? "/colvex.exe" : p == Program::ENDRIM ? "/Endrim.exe" : "/pageflat.exe");
+    return arch.programs + (p == Program::COLVEX ? "/colvex.exe" : p == Program::ENDRIM ? "/Endrim.exe" : "/pageflat.exe");
 }
 
 int shell(const std::string& command) {
@@ -33,7 +46,7 @@ int shell(const std::string& command) {
 std::string under_wine(Program p, const std::string& rest) {
     std::string env;
     for (const std::string& e : wine_environment()) env += "'" + e + "' ";
-    return "env -i " + env + "'" + WINE + "' '" + exe(p) + "' " + rest;
+    return "env -i " + env + "'" + arch.wine + "' '" + exe(p) + "' " + rest;
 }
 
 std::string wine_command(const std::string& folder, Program p, const std::string& rest) {
@@ -132,52 +145,67 @@ TEST_F(Wine, TheNullDeviceAndAPipe) {
 // name the ANSI code page cannot hold is never "best-fitted" to its
 // neighbour, whose file stays as it was.
 TEST_F(Wine, NonAsciiNamesOpenTheirOwnFiles) {
-    std::string folder = scratch_folder();
-    write_file(folder + "/in.txt", "a\tb\r\n");
-    write_file(folder + "/Out.txt", "keep");
-    write_file(folder + "/Omega.txt", "neighbour");
-    write_file(folder + "/Lodz.txt", "neighbour");
-    write_file(folder + "/\u0141\u00f3d\u017a.txt", "x\ty\r\n");
-    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 in.txt '\u03a9ut.txt' 2>err")), 0);
-    EXPECT_EQ(read_file(folder + "/\u03a9ut.txt"), "a       b\r\n" + SUB);
-    EXPECT_EQ(read_file(folder + "/Out.txt"), "keep");
-    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "'\u03a9mega.txt' o.txt 2>err")), 1);
-    EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open input file '\u03a9mega.txt'\r\n" + SUB);
-    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '\u0141\u00f3d\u017a.txt' o.txt 2>err")), 0);
-    EXPECT_EQ(read_file(folder + "/o.txt"), "x       y\r\n" + SUB);
-    EXPECT_EQ(read_file(folder + "/Omega.txt"), "neighbour");
-    EXPECT_EQ(read_file(folder + "/Lodz.txt"), "neighbour");
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        std::string folder = scratch_folder();
+        write_file(folder + "/in.txt", "a\tb\r\n");
+        write_file(folder + "/Out.txt", "keep");
+        write_file(folder + "/Omega.txt", "neighbour");
+        write_file(folder + "/Lodz.txt", "neighbour");
+        write_file(folder + "/\u0141\u00f3d\u017a.txt", "x\ty\r\n");
+        EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 in.txt '\u03a9ut.txt' 2>err")), 0);
+        EXPECT_EQ(read_file(folder + "/\u03a9ut.txt"), "a       b\r\n" + SUB);
+        EXPECT_EQ(read_file(folder + "/Out.txt"), "keep");
+        EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "'\u03a9mega.txt' o.txt 2>err")), 1);
+        EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open input file '\u03a9mega.txt'\r\n" + SUB);
+        EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '\u0141\u00f3d\u017a.txt' o.txt 2>err")), 0);
+        EXPECT_EQ(read_file(folder + "/o.txt"), "x       y\r\n" + SUB);
+        EXPECT_EQ(read_file(folder + "/Omega.txt"), "neighbour");
+        EXPECT_EQ(read_file(folder + "/Lodz.txt"), "neighbour");
+    }
+    arch = arches()[0];
 }
 
 // Under cmd, a name in quotes is one word with its blanks, as Tab
 // completion writes it; and a name in quotes without blanks is that name.
 TEST_F(Wine, QuotedNamesUnderCmd) {
-    std::string folder = scratch_folder();
-    write_file(folder + "/file with spaces.txt", "x  y\r\n");
-    write_file(folder + "/in.txt", "a\tb\r\n");
-    write_file(folder + "/file", "keep");
-    std::string program = "Z:" + exe(Program::COLVEX);
-    for (char& c : program) c = c == '/' ? '\\' : c;
-    write_file(folder + "/t.bat", program + " -o 0 \"file with spaces.txt\" o1.txt\r\n" + program +
-                                      " -o 0 \"in.txt\" o2.txt\r\n");
-    std::string env;
-    for (const std::string& e : wine_environment()) env += "'" + e + "' ";
-    EXPECT_EQ(shell("cd '" + folder + "' && env -i " + env + "'" + WINE + "' cmd /c t.bat > log 2>&1"), 0);
-    EXPECT_EQ(read_file(folder + "/o1.txt"), "x  y\r\n" + SUB);
-    EXPECT_EQ(read_file(folder + "/o2.txt"), "a       b\r\n" + SUB);
-    EXPECT_EQ(read_file(folder + "/file"), "keep");
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        std::string folder = scratch_folder();
+        write_file(folder + "/file with spaces.txt", "x  y\r\n");
+        write_file(folder + "/in.txt", "a\tb\r\n");
+        write_file(folder + "/file", "keep");
+        std::string program = "Z:" + exe(Program::COLVEX);
+        for (char& c : program) c = c == '/' ? '\\' : c;
+        write_file(folder + "/t.bat", program + " -o 0 \"file with spaces.txt\" o1.txt\r\n" + program +
+                                          " -o 0 \"in.txt\" o2.txt\r\n");
+        std::string env;
+        for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+        EXPECT_EQ(shell("cd '" + folder + "' && env -i " + env + "'" + arch.wine + "' cmd /c t.bat > log 2>&1"), 0);
+        EXPECT_EQ(read_file(folder + "/o1.txt"), "x  y\r\n" + SUB);
+        EXPECT_EQ(read_file(folder + "/o2.txt"), "a       b\r\n" + SUB);
+        EXPECT_EQ(read_file(folder + "/file"), "keep");
+    }
+    arch = arches()[0];
 }
 
 // A path of more than 260 characters opens, read and written.
 TEST_F(Wine, PathsPast260Characters) {
-    std::string folder = scratch_folder();
-    std::string part(100, 'd'), deep = part + "/" + part + "/" + part;
-    ASSERT_EQ(shell("mkdir -p '" + folder + "/" + deep + "'"), 0);
-    write_file(folder + "/" + deep + "/in.txt", "a\tb\r\n");
-    std::string windows = part + "\\" + part + "\\" + part;
-    EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '" + windows + "\\in.txt' '" + windows + "\\out.txt' 2>err")), 0)
-        << read_file(folder + "/err");
-    EXPECT_EQ(read_file(folder + "/" + deep + "/out.txt"), "a       b\r\n" + SUB);
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        std::string folder = scratch_folder();
+        std::string part(100, 'd'), deep = part + "/" + part + "/" + part;
+        ASSERT_EQ(shell("mkdir -p '" + folder + "/" + deep + "'"), 0);
+        write_file(folder + "/" + deep + "/in.txt", "a\tb\r\n");
+        std::string windows = part + "\\" + part + "\\" + part;
+        EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '" + windows + "\\in.txt' '" + windows + "\\out.txt' 2>err")), 0)
+            << read_file(folder + "/err");
+        EXPECT_EQ(read_file(folder + "/" + deep + "/out.txt"), "a       b\r\n" + SUB);
+    }
+    arch = arches()[0];
 }
 
 // Two tmpfs drives, for which Wine reports the volume serial 0 and whose
