@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool read_named = any_request(fake::OPEN) && !opened.empty();
     // The input counts as read once the command line was taken, whether a
     // check then refused the run or not.
-    static const std::regex COMMAND_LINE("Usage:|Bad switch|Missing switch|invalid|Too many|could not open input");
+    static const std::regex COMMAND_LINE("Usage:|Bad switch|Missing switch|invalid|Too many|could not open input|"
+                                         "is also standard output");
     // A fault on handle 2, or a full disk under it, can cut a message short.
     bool messages_unsure = fault_on_messages() || (state.disk_room >= 0 && !a_device(error));
     bool taken = !messages_unsure && !std::regex_search(err, COMMAND_LINE);
@@ -135,8 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::regex REFUSED(
         "(Too many arguments\n|(Bad switch: -.|Missing switch argument: -.)\r\n\r\nUsage:[^]*|"
         "\r\nUsage:[^]*|colvex:  (invalid (input|output) file tab setting|could not open input file '[^']*'|"
-        "input and output are the same file '[^']*'|standard error is the input file '[^']*'|"
-        "output file '[^']*' is also standard (output|error))\r\n)");
+        "input and output are the same file '[^']*'|'[^']*' is also standard output)\r\n)");
     static const std::regex LOST("colvex:  could not (read|write) '[^']*'\r\n");
     static const std::regex UNCREATED("colvex:  could not open '[^']*'\r\n");
     bool refused = std::regex_match(err, REFUSED);
@@ -182,6 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (err.find("could not read") != std::string::npos) {
         std::string wanted = colvex_model(bytes_read(read_named ? 5 : 0), i, o) + (marked ? SUB : "");
         expect(same_but_marker(result, wanted), "a failed read writes what was read\n  wanted " + shown(wanted));
+    } else if (failed_service == fake::CLOSE) {
+        // The error surfaced at close, after every byte went out.
+        expect(same_but_marker(result, model), "a failed close follows the whole output\n  model " + shown(model));
     } else {
         std::string bare = model.substr(0, model.size() - (marked ? 1 : 0));
         expect(starts_with(bare, result), "a failed write leaves a clean prefix\n  model " + shown(model));
