@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string body = out;
         if (!body.empty() && body.back() == '\x1A') body.pop_back();
         if (!starts_with(model, body) && !body.empty() && body.back() == '\n') body.pop_back();
-        expect(starts_with(model, body) && out != model, "a failed write leaves a clean prefix");
+        expect((failed_at_close() && out == model) || (starts_with(model, body) && out != model),
+               "a failed write leaves a clean prefix, a failed close the whole output");
     } else if (status == 1 && message_is(err, READ_FAILED) && !message_is(err, WRITE_FAILED)) {
         // Every byte read is written: whole lines trimmed, the last one as it was, to its NUL.
         std::string read = bytes_read(0);

@@ -121,6 +121,14 @@ inline std::string bytes_read(uint16_t handle) {
     return out;
 }
 
+// Whether the one fault of the run was a close: an error that surfaced
+// after every byte went out.
+inline bool failed_at_close() {
+    const auto& r = fake::state.requests;
+    long n = fake::state.fail_at;
+    return n > 0 && static_cast<size_t>(n) <= r.size() && r[n - 1].service == fake::CLOSE;
+}
+
 inline bool any_request(uint16_t service, int handle = -1) {
     for (const fake::Request& r : fake::state.requests)
         if (r.service == service && (handle < 0 || r.handle == handle)) return true;

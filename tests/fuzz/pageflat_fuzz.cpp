@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == 0) {
         expect(err.empty() && out == model, "a run that ends well writes the model's output");
     } else if (status == 1 && message_is(err, WRITE_FAILED) && !message_is(err, READ_FAILED)) {
-        expect(starts_with(model, out) && out.size() < model.size(), "a failed write leaves a clean prefix");
+        expect((failed_at_close() && out == model) || (starts_with(model, out) && out.size() < model.size()),
+               "a failed write leaves a clean prefix, a failed close the whole output");
         // Nothing goes to handle 1 after a write that failed once (a full
         // disk takes nothing more anyway).
         bool failed = false;
