@@ -21,7 +21,9 @@ unshare --mount --propagation private bash -euo pipefail -c '
             if [ -d "$p" ]; then mount --bind "$empty" "$p"; else mount --bind /dev/null "$p"; fi
         done
     }
-    hide /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/share/cmake-*/Modules/FindGTest.cmake
+    # What libgtest-dev installs: headers, libraries, its CMake files.
+    hide /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/lib/*/libgtest*.a /usr/lib/*/libgmock*.a \
+         /usr/src/googletest
     for tool in clang++ clang++-14 x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ dosbox valgrind strace; do
         hide "$(command -v "$tool" || true)"
     done
