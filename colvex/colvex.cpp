@@ -158,11 +158,11 @@ void shut(Stream* s) { s->flags = FAILED; }
 // neither standard output nor standard error may be the file of standard
 // input or of any word of the tail. Where standard error is one, the
 // refusal is silent; the status alone tells.
-void guard_standard_streams(const char* words, int16_t count) {
+void guard_standard_streams(const char* words, uint32_t count) {
     bool out_conflict = yes(dos::same_handles(0, 1));
     bool err_conflict = yes(dos::same_handles(0, 2));
     const char* out_word = out_conflict ? STANDARD_INPUT_NAME : nullptr;
-    for (int16_t i = 0; i < count; ++i, words += strlen(words) + 1) {
+    for (uint32_t i = 0; i < count; ++i, words += strlen(words) + 1) {
         if (yes(dos::same_file(1, words)) && !out_conflict) {
             out_conflict = true;
             out_word = words;
@@ -251,10 +251,11 @@ int16_t colvex_main(int16_t argc, char** argv) {
 // one word, the quotes removed, by the rules of Windows command lines:
 // backslashes count only before a quote, 2n of them give n and the quote
 // opens or closes, 2n + 1 give n and a literal quote. The words are laid
-// out again in place, each ended by a NUL; returns how many there are.
-int16_t split_words(char* p) {
+// out again in place, each ended by a NUL; returns how many there are (a
+// tail from Linux may hold far more than 16 bits count).
+uint32_t split_words(char* p) {
     char* out = p;
-    int16_t count = 0;
+    uint32_t count = 0;
     for (;;) {
         while (*p == ' ' || *p == '\t') ++p;
         if (*p == 0) return count;
@@ -284,15 +285,15 @@ void split_command_tail() {
     uint32_t length;
     char* text = dos::command_tail(&length);
     text[length] = 0;
-    int16_t words = split_words(text);
+    uint32_t words = split_words(text);
     guard_standard_streams(text, words);
-    if (words >= MOST_ARGUMENTS) {
+    if (words >= static_cast<uint32_t>(MOST_ARGUMENTS)) {
         dos::write_handle(2, "Too many arguments\n", 19);
         exit_program(1);
     }
     int16_t count = 1;
     argument_vector[0] = empty_argument;
-    for (char* p = text; count <= words; p += strlen(p) + 1) argument_vector[count++] = p;
+    for (char* p = text; static_cast<uint32_t>(count) <= words; p += strlen(p) + 1) argument_vector[count++] = p;
     argument_vector[count] = nullptr;
     exit_program(colvex_main(count, argument_vector));
 }

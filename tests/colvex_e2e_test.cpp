@@ -62,6 +62,15 @@ TEST(ColvexBinary, ReadsAFilePast4GiBToItsEnd) {
     unlink(big.c_str());
 }
 
+// A Linux command line may hold far more words than 16 bits count: past
+// 65536 they are still too many, not a few.
+TEST(ColvexBinary, SixtyFiveThousandWordsAreTooMany) {
+    std::vector<std::string> words(65536 + 3, "x");
+    Outcome o = colvex(words);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "Too many arguments\n" + SUB);
+}
+
 TEST(ColvexBinary, ConvertsFilesAndPipes) {
     std::string folder = scratch_folder();
     write_file(folder + "/in.txt", "a\tb\r\n    x\r\n\f\t\r\n\x1A" "after");
