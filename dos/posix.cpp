@@ -52,7 +52,13 @@ int descriptor(uint16_t handle) {
     return descriptors[handle];
 }
 
-cache::Kind kind_of(int fd);
+cache::Kind kind_of(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return cache::DIRECT;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return cache::DISK;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return cache::PIPE;
+    return cache::DIRECT;
+}
 
 dos::Result new_handle(int fd) {
     for (uint16_t h = FIRST_FILE_HANDLE; h < MAX_HANDLES; ++h) {
@@ -127,20 +133,6 @@ void build_environment() {
     environment_block[at] = '\0';
 }
 
-void hold_standard_descriptor(int fd);
-
-}  // namespace
-
-namespace dos {
-
-void put_char(uint8_t c) { write_handle(1, &c, 1); }
-
-Result get_version() { return ok(0x0005); }  // 5.00
-
-}  // namespace dos
-
-namespace {
-
 // One file to the guards: a regular file or a pipe by its inode, a block
 // device by its device number. Character devices (a terminal, /dev/null)
 // take any number of readers and writers and are never one file.
@@ -159,9 +151,97 @@ bool open_elsewhere(int fd) {
     return false;
 }
 
+long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
+    int fd = descriptor(handle);
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        *error = dos_error(errno);
+        return -1;
+    }
+}
+
+// DOS writes the whole request or stops at a full disk; a short write here
+// that is not an error is carried on, and an error after some progress is
+// reported as the short count, as DOS reports a full disk.
+long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
+    int fd = descriptor(handle);
+    const char* at = static_cast<const char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, at + done, size - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        if (done == 0 && n < 0 && errno != ENOSPC && errno != EFBIG) {
+            *error = dos_error(errno);
+            return -1;
+        }
+        break;
+    }
+    return static_cast<long>(done);
+}
+
+bool system_ready(uint16_t handle) {
+    struct pollfd p = {descriptor(handle), POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+void system_give_back(uint16_t handle, uint32_t bytes) { lseek(descriptor(handle), -static_cast<off_t>(bytes), SEEK_CUR); }
+
+const cache::System SYSTEM = {system_read, system_write, system_ready, system_give_back};
+
+// A standard descriptor that the parent left closed is held on /dev/null, so
+// that no file opened later can take its number and be written as standard
+// output; the handle itself answers as closed. One opened for appending
+// starts at its end, as DOS's '>>' leaves it.
+void hold_standard_descriptor(int fd) {
+    int held = open("/dev/null", O_RDWR);
+    if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+    }
+}
+
+void set_up_standard_handles() {
+    for (int fd = 0; fd < 3; ++fd) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            hold_standard_descriptor(fd);
+            descriptors[fd] = -1;
+            continue;
+        }
+        descriptors[fd] = fd;
+        cache::attach(static_cast<uint16_t>(fd), kind_of(fd));
+        if (flags & O_APPEND) lseek(fd, 0, SEEK_END);
+    }
+}
+
+bool stat_handle(uint16_t handle, struct stat* st) {
+    int fd = descriptor(handle);
+    return !is_aux_or_printer(handle) && fd >= 0 && fstat(fd, st) == 0;
+}
+
 }  // namespace
 
 namespace dos {
+
+void put_char(uint8_t c) { write_handle(1, &c, 1); }
+
+Result get_version() { return ok(0x0005); }  // 5.00
 
 // Opened first without emptying, so that a name which has come to lead to
 // a file the run has open (a link swapped after the program's checks) is
@@ -223,75 +303,6 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     return cache::write(handle, buffer, size);
 }
 
-}  // namespace dos
-
-namespace {
-
-long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
-    int fd = descriptor(handle);
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-            struct pollfd p = {fd, POLLIN, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        *error = dos_error(errno);
-        return -1;
-    }
-}
-
-// DOS writes the whole request or stops at a full disk; a short write here
-// that is not an error is carried on, and an error after some progress is
-// reported as the short count, as DOS reports a full disk.
-long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
-    int fd = descriptor(handle);
-    const char* at = static_cast<const char*>(buffer);
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, at + done, size - done);
-        if (n > 0) {
-            done += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            struct pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        if (done == 0 && n < 0 && errno != ENOSPC && errno != EFBIG) {
-            *error = dos_error(errno);
-            return -1;
-        }
-        break;
-    }
-    return static_cast<long>(done);
-}
-
-bool system_ready(uint16_t handle) {
-    struct pollfd p = {descriptor(handle), POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
-void system_give_back(uint16_t handle, uint32_t bytes) { lseek(descriptor(handle), -static_cast<off_t>(bytes), SEEK_CUR); }
-
-const cache::System SYSTEM = {system_read, system_write, system_ready, system_give_back};
-
-cache::Kind kind_of(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return cache::DIRECT;
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return cache::DISK;
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return cache::PIPE;
-    return cache::DIRECT;
-}
-
-}  // namespace
-
-namespace dos {
-
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     if (is_aux_or_printer(handle)) return ok(0);
     int fd = descriptor(handle);
@@ -320,11 +331,6 @@ Result device_info(uint16_t handle) {
             word = 0x8080;
     }
     return ok(word, word);
-}
-
-static bool stat_handle(uint16_t handle, struct stat* st) {
-    int fd = descriptor(handle);
-    return !is_aux_or_printer(handle) && fd >= 0 && fstat(fd, st) == 0;
 }
 
 Result same_file(uint16_t handle, const char* name) {
@@ -371,36 +377,6 @@ const char* program_path() { return path_text; }
 DataSegment data_segment() { return DataSegment{segment_bytes + 0x1000, 0x1000, 0x1000, 0xFFFE}; }
 
 }  // namespace dos
-
-namespace {
-
-// A standard descriptor that the parent left closed is held on /dev/null, so
-// that no file opened later can take its number and be written as standard
-// output; the handle itself answers as closed. One opened for appending
-// starts at its end, as DOS's '>>' leaves it.
-void hold_standard_descriptor(int fd) {
-    int held = open("/dev/null", O_RDWR);
-    if (held >= 0 && held != fd) {
-        dup2(held, fd);
-        close(held);
-    }
-}
-
-void set_up_standard_handles() {
-    for (int fd = 0; fd < 3; ++fd) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags < 0) {
-            hold_standard_descriptor(fd);
-            descriptors[fd] = -1;
-            continue;
-        }
-        descriptors[fd] = fd;
-        cache::attach(static_cast<uint16_t>(fd), kind_of(fd));
-        if (flags & O_APPEND) lseek(fd, 0, SEEK_END);
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     for (int h = 0; h < MAX_HANDLES; ++h) descriptors[h] = -1;
