@@ -84,10 +84,6 @@ const DWORD WIN_FILE_NOT_FOUND = 2, WIN_PATH_NOT_FOUND = 3, WIN_TOO_MANY_OPEN_FI
             WIN_HANDLE_DISK_FULL = 39, WIN_BROKEN_PIPE = 109, WIN_DISK_FULL = 112, WIN_INVALID_NAME = 123,
             WIN_BAD_PATHNAME = 161, WIN_DIRECTORY = 267;
 
-}  // namespace
-
-namespace {
-
 const int MAX_HANDLES = 64;
 const uint16_t FIRST_FILE_HANDLE = 5;
 // handle -> Windows handle; null is free or closed.
@@ -246,71 +242,6 @@ bool open_elsewhere(HANDLE created) {
     return false;
 }
 
-}  // namespace
-
-namespace dos {
-
-void put_char(uint8_t c) { write_handle(1, &c, 1); }
-
-Result get_version() { return ok(0x0005); }  // 5.00
-
-// Opened first without emptying, so that a name which has come to lead to
-// a file the run has open is refused before a byte of that file is lost.
-Result create_file(const char* name, uint16_t) {
-    const wchar_t* wide = to_wide(name);
-    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
-    HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
-    if (open_elsewhere(h)) {
-        CloseHandle(h);
-        return fail(ERROR_ACCESS_DENIED);
-    }
-    if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
-        uint16_t error = dos_error();
-        CloseHandle(h);
-        return fail(error);
-    }
-    return new_handle(h);
-}
-
-// Without backup semantics CreateFileW refuses a directory, as DOS does.
-Result open_file(const char* name, uint8_t) {
-    const wchar_t* wide = to_wide(name);
-    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
-    return new_handle(CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-Result close_handle(uint16_t handle) {
-    if (is_aux_or_printer(handle)) return ok(0);
-    HANDLE h = windows_handle(handle);
-    if (!h) return fail(ERROR_INVALID_HANDLE);
-    bool written = cache::settle(handle);
-    cache::detach(handle);
-    handles[handle] = nullptr;
-    if (!CloseHandle(h)) return fail(dos_error());
-    // A block that could not leave is a write that failed at close.
-    if (!written) return fail(ERROR_ACCESS_DENIED);
-    return ok(0);
-}
-
-Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
-    if (is_aux_or_printer(handle)) return ok(0);
-    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
-    return cache::read(handle, buffer, size);
-}
-
-Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
-    if (is_aux_or_printer(handle)) return ok(size);
-    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
-    return cache::write(handle, buffer, size);
-}
-
-}  // namespace dos
-
-namespace {
-
 // The end of a pipe reads as the end of the input.
 long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
     DWORD n = 0;
@@ -378,6 +309,65 @@ const cache::System SYSTEM = {system_read, system_write, system_ready, system_gi
 }  // namespace
 
 namespace dos {
+
+void put_char(uint8_t c) { write_handle(1, &c, 1); }
+
+Result get_version() { return ok(0x0005); }  // 5.00
+
+// Opened first without emptying, so that a name which has come to lead to
+// a file the run has open is refused before a byte of that file is lost.
+Result create_file(const char* name, uint16_t) {
+    const wchar_t* wide = to_wide(name);
+    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
+    HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
+    if (open_elsewhere(h)) {
+        CloseHandle(h);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+        uint16_t error = dos_error();
+        CloseHandle(h);
+        return fail(error);
+    }
+    return new_handle(h);
+}
+
+// Without backup semantics CreateFileW refuses a directory, as DOS does.
+Result open_file(const char* name, uint8_t) {
+    const wchar_t* wide = to_wide(name);
+    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
+    return new_handle(CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Result close_handle(uint16_t handle) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    HANDLE h = windows_handle(handle);
+    if (!h) return fail(ERROR_INVALID_HANDLE);
+    bool written = cache::settle(handle);
+    cache::detach(handle);
+    handles[handle] = nullptr;
+    if (!CloseHandle(h)) return fail(dos_error());
+    // A block that could not leave is a write that failed at close.
+    if (!written) return fail(ERROR_ACCESS_DENIED);
+    return ok(0);
+}
+
+Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+    if (is_aux_or_printer(handle)) return ok(0);
+    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
+    return cache::read(handle, buffer, size);
+}
+
+Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    if (is_aux_or_printer(handle)) return ok(size);
+    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
+    return cache::write(handle, buffer, size);
+}
+
+
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     if (is_aux_or_printer(handle)) return ok(0);
