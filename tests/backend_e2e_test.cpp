@@ -174,7 +174,7 @@ TEST(Cache, OutputAndMessagesOnOneFileKeepTheirOrder) {
 
 // Standard input on a disk file is left where DOS would have left it: after
 // the blocks the program asked for, not after what the cache read ahead.
-TEST(Cache, StandardInputIsLeftWhereTheProgramsReadsTookIt) {
+TEST(Cache, StandardInputIsLeftWhereDosWouldLeaveIt) {
     std::string input = "first\r\n\x1A" + std::string(1000, 'x') + "\r\n";
     struct Case { std::string binary, output; } cases[] = {
         {COLVEX_BINARY, "first\r\n" + SUB},  // one request of 512 bytes, the marker in it
