@@ -248,11 +248,12 @@ int16_t colvex_main(int16_t argc, char** argv) {
 }
 
 // Blanks and tabs part the words. A stretch in double quotes belongs to
-// one word, the quotes removed, by the rules of Windows command lines:
-// backslashes count only before a quote, 2n of them give n and the quote
-// opens or closes, 2n + 1 give n and a literal quote. The words are laid
-// out again in place, each ended by a NUL; returns how many there are (a
-// tail from Linux may hold far more than 16 bits count).
+// one word, the quotes removed, by the C runtime's rules of Windows command
+// lines: backslashes count only before a quote, 2n of them give n and the
+// quote opens or closes, 2n + 1 give n and a literal quote; inside a stretch
+// two quotes give one and the stretch goes on. The words are laid out again
+// in place, each ended by a NUL; returns how many there are. Counts are as
+// wide as the tail: one from Linux may hold far more than 16 bits count.
 uint32_t split_words(char* p) {
     char* out = p;
     uint32_t count = 0;
@@ -261,19 +262,26 @@ uint32_t split_words(char* p) {
         if (*p == 0) return count;
         bool quoted = false;
         while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
-            int16_t backslashes = 0;
+            uint32_t backslashes = 0;
             while (p[backslashes] == '\\') ++backslashes;
             if (p[backslashes] != '"') {
                 if (backslashes == 0) backslashes = 1;
-                while (backslashes-- > 0) *out++ = *p++;
+                memmove(out, p, backslashes);
+                out += backslashes;
+                p += backslashes;
                 continue;
             }
-            for (int16_t i = 0; i < backslashes / 2; ++i) *out++ = '\\';
+            memset(out, '\\', backslashes / 2);
+            out += backslashes / 2;
             p += backslashes + 1;
-            if (backslashes % 2)
+            if (backslashes % 2) {
                 *out++ = '"';
-            else
+            } else if (quoted && *p == '"') {
+                *out++ = '"';
+                ++p;
+            } else {
                 quoted = !quoted;
+            }
         }
         if (*p) ++p;  // past the blank that ended the word, before its NUL
         *out++ = 0;

@@ -1,4 +1,5 @@
 // The built colvex on real files, pipes, devices and a pseudo-terminal.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "process.h"
 #include "texts.h"
@@ -69,6 +71,45 @@ TEST(ColvexBinary, SixtyFiveThousandWordsAreTooMany) {
     Outcome o = colvex(words);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error, "Too many arguments\n" + SUB);
+}
+
+// A word of more backslashes than 16 bits count is one word, read whole.
+TEST(ColvexBinary, AWordOfTensOfThousandsOfBackslashes) {
+    for (size_t n : {size_t(32768), size_t(40000)}) {
+        std::string word(n, '\\');
+        Outcome o = colvex({word});
+        EXPECT_EQ(o.signal, 0) << n;
+        EXPECT_EQ(o.status, 1) << n;
+        EXPECT_EQ(o.error, "colvex:  could not open input file '" + word + "'\r\n" + SUB) << n;
+    }
+}
+
+// Each argument the shell passes is quoted into the tail and split out of
+// it again as it was: names of blanks, tabs, quotes and backslashes open
+// and create those files and no others.
+TEST(ColvexBinary, ArgumentsComeThroughTheTailAsTheyWere) {
+    std::mt19937 random(27);
+    const char letters[] = {'a', ' ', '\t', '"', '\\'};
+    auto word = [&] {
+        std::string w;
+        for (size_t n = 1 + random() % 10; n > 0; --n) w += letters[random() % sizeof letters];
+        return w;
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::string in = "i" + word(), out = "o" + word();
+        SCOPED_TRACE("[" + in + "] [" + out + "]");
+        std::string folder = scratch_folder();
+        write_file(folder + "/" + in, "a\tb\r\n");
+        Outcome o = colvex({"-o", "0", in, out}, "", Sink::PIPE, folder);
+        ASSERT_EQ(o.status, 0) << o.error;
+        EXPECT_EQ(read_file(folder + "/" + out), "a       b\r\n" + SUB);
+        DIR* d = opendir(folder.c_str());
+        ASSERT_NE(d, nullptr);
+        int names = 0;
+        while (dirent* e = readdir(d)) names += e->d_name[0] != '.';
+        closedir(d);
+        EXPECT_EQ(names, 2);
+    }
 }
 
 TEST(ColvexBinary, ConvertsFilesAndPipes) {

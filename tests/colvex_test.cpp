@@ -320,6 +320,14 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLines, ::testing::Values(
     CommandLine{"\"a\\\"b\"", 1, 0, 0, "colvex:  could not open input file 'a\"b'\n"},
     CommandLine{"a\\\\\"b c\"", 1, 0, 0, "colvex:  could not open input file 'a\\b c'\n"},
     CommandLine{"\\\\x\\y", 1, 0, 0, "colvex:  could not open input file '\\\\x\\y'\n"},
+    // Inside a stretch two quotes give one and the stretch goes on, as the
+    // C runtime reads them.
+    CommandLine{"\"a\"\"b\"", 1, 0, 0, "colvex:  could not open input file 'a\"b'\n"},
+    CommandLine{"\"\"\"\"", 1, 0, 0, "colvex:  could not open input file '\"'\n"},
+    CommandLine{"\"a\"\" b\" c", 1, 0, 0, "colvex:  could not open input file 'a\" b'\n"},
+    CommandLine{"a\"\"b", 1, 0, 0, "colvex:  could not open input file 'ab'\n"},
+    CommandLine{"\"a\\\\\"\"b\"", 1, 0, 0, "colvex:  could not open input file 'a\\\"b'\n"},
+    CommandLine{"x\"\"\"\"\"y z", 1, 0, 0, "colvex:  could not open input file 'x\"\"y z'\n"},
     CommandLine{"\"a b", 1, 0, 0, "colvex:  could not open input file 'a b'\n"}));
 
 TEST(CommandLine, OperandsNameTheFiles) {
