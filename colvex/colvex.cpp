@@ -308,11 +308,9 @@ void split_command_tail() {
 
 }  // namespace
 
-// Told before any storage is cleared: nothing here may use it.
-void program_low_memory() {
-    dos::write_handle(2, "colvex:  not enough memory\r\n", 28);
-    dos::exit_process(1);
-}
+// Told before any storage is cleared: nothing here may use it, the
+// backend's included.
+void program_low_memory() { dos::write_and_exit(2, "colvex:  not enough memory\r\n", 28, 1); }
 
 void program_start() {
     init_streams();

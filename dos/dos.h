@@ -59,6 +59,9 @@ char switch_character();
 Result resize_memory(uint16_t segment, uint16_t paragraphs);
 // 4Ch
 [[noreturn]] void exit_process(uint8_t status);
+// 40h with one request, its result not looked at, then 4Ch; it keeps no
+// state, so that a refusal whose storage may lie past the block can use it.
+[[noreturn]] void write_and_exit(uint16_t handle, const char* text, uint16_t size, uint8_t status);
 // The plain end: the far jump to offset 0 of the program segment prefix.
 [[noreturn]] void terminate_plain();
 
@@ -95,7 +98,8 @@ DataSegment data_segment();
 void program_start();
 // Each program defines what it says when DOS granted too little memory for
 // its image, its storage and its stack. The DOS start-up calls it instead of
-// program_start, before any storage is cleared: it may use none of its own.
+// program_start, before any storage is cleared: it may use none of its own,
+// nor any service but put_char, write_and_exit and exit_process.
 [[noreturn]] void program_low_memory();
 
 #endif

@@ -225,6 +225,11 @@ void exit_process(uint8_t status) {
     end_run(status);
 }
 
+void write_and_exit(uint16_t handle, const char* text, uint16_t size, uint8_t status) {
+    write_handle(handle, text, size);
+    exit_process(status);
+}
+
 void terminate_plain() {
     record(PLAIN_END, 0, 0);
     state.plain_end = true;

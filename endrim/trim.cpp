@@ -250,7 +250,10 @@ void program_start() {
     terminate();
 }
 
+// The run did nothing: a failure, status 1, for a batch file testing
+// ERRORLEVEL. The DOS start-up calls it before storage is cleared, and
+// console_write's one service keeps no state.
 void program_low_memory() {
     console_write("not enough memory\n");
-    terminate();
+    dos::exit_process(1);
 }

@@ -357,7 +357,9 @@ void answer_help_or_version() {
 
 }  // namespace
 
-void program_low_memory() { abnormal_end(); }
+// Told before any storage is cleared: abnormal_end's message without the
+// backend's failure bits, which live there.
+void program_low_memory() { dos::write_and_exit(2, "Abnormal program termination\r\n", 30, 3); }
 
 void program_start() {
     input = TextStream{0, 0, DEVICE, 0, nullptr, nullptr, nullptr};

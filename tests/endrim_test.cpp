@@ -320,7 +320,8 @@ TEST(StartUp, TooLittleMemoryIsRefused) {
         state.free_offset = c.free_offset;
         state.memory_end = static_cast<uint16_t>(state.segment + c.paragraphs);
         state.handles[0].input = "x \n";
-        EXPECT_EQ(fake::run(), 0);
+        // A refused run did nothing: a failure, for ERRORLEVEL to see.
+        EXPECT_EQ(fake::run(), c.enough ? 0 : 1) << c.paragraphs;
         std::string shown;
         for (auto& r : fake::requests_of(fake::PUT_CHAR)) shown += r.bytes;
         if (c.enough) {
@@ -329,12 +330,11 @@ TEST(StartUp, TooLittleMemoryIsRefused) {
             EXPECT_EQ(shown, "not enough memory\r\n") << c.paragraphs;
             EXPECT_TRUE(fake::requests_of(fake::READ).empty());
             EXPECT_TRUE(fake::requests_of(fake::WRITE).empty());
-            EXPECT_TRUE(state.plain_end);
         }
     }
     fake::reset();
     state.memory_end = static_cast<uint16_t>(state.segment - 5);  // below the data segment
-    EXPECT_EQ(fake::run(), 0);
+    EXPECT_EQ(fake::run(), 1);
     EXPECT_TRUE(fake::requests_of(fake::READ).empty());
 }
 

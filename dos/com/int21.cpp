@@ -247,6 +247,12 @@ void exit_process(uint8_t status) {
     __builtin_unreachable();
 }
 
+// Registers and the image only: no failure bits, which live in storage.
+void write_and_exit(uint16_t handle, const char* text, uint16_t size, uint8_t status) {
+    int21({0x4000, handle, size, near(text)});
+    exit_process(status);
+}
+
 // The far jump to offset 0 of the prefix, where DOS keeps an int 20h.
 void terminate_plain() {
     uint16_t psp = current_segment();

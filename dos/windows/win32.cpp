@@ -428,6 +428,11 @@ void exit_process(uint8_t status) {
     ExitProcess(status);
 }
 
+void write_and_exit(uint16_t handle, const char* text, uint16_t size, uint8_t status) {
+    write_handle(handle, text, size);
+    exit_process(status);
+}
+
 void terminate_plain() { exit_process(0); }
 
 char* command_tail(uint32_t* length) {

@@ -68,28 +68,34 @@ std::vector<DosRun> make_runs() {
         std::string right = program == "ENDRIM.COM" ? "a\tb\r\n" + SUB : program == "COLVEX.COM" ? TEXT + SUB : TEXT;
         std::string stderr_right = program == "COLVEX.COM" ? SUB : "";
         // Every run in a block of its own size has the launcher's guard
-        // right above the block and where a 64 KB stack would stand: the
-        // launcher adds "!" to the status if either changed or the memory
-        // chain no longer walks to its end.
+        // over the block and the memory above it: the launcher adds "!" to
+        // the status if the memory above changed or "#" if the memory chain
+        // no longer walks to its end.
         for (unsigned size : {need, need + 0x40})
-            all.push_back({program + " in " + std::to_string(size) + " paragraphs", "/G:1 /M:" + hex(size), program, TEXT,
+            all.push_back({program + " in " + std::to_string(size) + " paragraphs", "/G:A5 /M:" + hex(size), program, TEXT,
                            "", right, stderr_right, 0, {}, {}});
-        // Endrim shows its message on standard output and ends plainly.
-        // One paragraph short, and the least block DOSBox loads the file
-        // into: the image and 512 bytes, short of the storage.
+        // Refused: one paragraph short, and the least block DOSBox loads the
+        // file into (the image and 512 bytes, short of the storage), the
+        // memory holding each of four leftovers, standard error open and
+        // closed. What the refusal does depends on none of them, and it
+        // writes nothing past the block. Endrim shows its message on
+        // standard output.
         unsigned least = (static_cast<unsigned>(read_file(std::string(DOS_PROGRAMS) + "/" + program).size()) + 0x10) / 16 + 0x20;
         std::vector<unsigned> short_sizes = {need - 1, least};
         if (program == "PAGEFLAT.COM") short_sizes.insert(short_sizes.end(), {0x400, 0x800});
-        for (unsigned size : short_sizes) {
-            std::string name = program + " in " + std::to_string(size) + " paragraphs";
-            std::string m = "/G:1 /M:" + hex(size);
-            if (program == "ENDRIM.COM")
-                all.push_back({name, m, program, TEXT, "", ENDRIM_SAYS, "", 0, {}, {}});
-            else if (program == "COLVEX.COM")
-                all.push_back({name, m, program, TEXT, "", "", "colvex:  not enough memory\r\n", 1, {}, {}});
-            else
-                all.push_back({name, m, program, TEXT, "", "", ABNORMAL, 3, {}, {}});
-        }
+        for (unsigned size : short_sizes)
+            for (const char* leftover : {"00", "04", "5A", "A5"})
+                for (bool closed : {false, true}) {
+                    std::string name = program + " in " + std::to_string(size) + " paragraphs over " + leftover + "h" +
+                                       (closed ? ", standard error closed" : "");
+                    std::string m = std::string("/G:") + leftover + " /M:" + hex(size) + (closed ? " /C:1" : "");
+                    if (program == "ENDRIM.COM")
+                        all.push_back({name, m, program, TEXT, "", ENDRIM_SAYS, "", 1, {}, {}});
+                    else if (program == "COLVEX.COM")
+                        all.push_back({name, m, program, TEXT, "", "", closed ? "" : "colvex:  not enough memory\r\n", 1, {}, {}});
+                    else
+                        all.push_back({name, m, program, TEXT, "", "", closed ? "" : ABNORMAL, 3, {}, {}});
+                }
     }
     all.push_back({"PAGEFLAT.COM with an environment of 32000 bytes", "/E:32000", "PAGEFLAT.COM", TEXT, "", TEXT, "", 0, {}, {}});
     // DOSBox refuses to pass an environment of much more (32690 bytes here),
@@ -101,7 +107,7 @@ std::vector<DosRun> make_runs() {
     all.push_back({"an 8086", "", "ENDR8086.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
     all.push_back({"a 286", "", "ENDR286.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
     const std::string endrim_need = hex(need_of("ENDRIM.COM"));
-    all.push_back({"an 8086, in Endrim's need", "/G:1 /M:" + endrim_need, "ENDR8086.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
+    all.push_back({"an 8086, in Endrim's need", "/G:A5 /M:" + endrim_need, "ENDR8086.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
     // Names that DOS opens as one file, though their true names differ: a
     // dot with nothing after it, a part longer than 8.3.
     all.push_back({"COLVEX F F.", "", "COLVEX.COM F F.", "", "", SUB,

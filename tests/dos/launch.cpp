@@ -1,13 +1,17 @@
-// LAUNCH.COM [/M:P] [/G:1] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]:
+// LAUNCH.COM [/M:P] [/G:B] [/C:1] [/S:X] [/T:FILE] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]:
 // runs PROGRAM with standard error on ERRFILE and writes its exit code to
 // CODEFILE, since the command shell can redirect neither. /M:P (hex) runs it
-// in a memory block of P paragraphs; /G:1 with it fills the start of the
-// block right above the child's, and the bytes at the child's PSP:FFE0h
-// where a 64 KB stack would stand (but for the top 8, which the loader
-// itself writes before the child runs: a zero word and a return frame),
-// with a pattern, and after the run adds "!" (the block above), "?" (the
-// stack's place) or "#" (the memory chain does not walk to its end) to the
-// code; /E:N (decimal) gives it an environment whose strings take N bytes.
+// in a memory block of P paragraphs; /G:B with it fills that block and the
+// memory above it, up to where the child's 64 KB segment ends, with the
+// byte B (hex), but for the top 8 bytes of that segment, which the loader
+// itself writes before the child runs (a zero word and a return frame);
+// after the run it adds "!" (the memory above changed) or "#" (the memory
+// chain does not walk to its end) to the code. /S:X (hex) with /G then adds
+// a blank and how many bytes from offset X of the child's segment up still
+// hold B: the stack's room left unused, where X is the end of the child's
+// storage. /C:1 runs the child with standard error closed; /T:FILE gives it
+// the bytes of FILE as its command tail instead of the rest of this one's;
+// /E:N (decimal) gives it an environment whose strings take N bytes.
 #include <stdint.h>
 #include <string.h>
 
@@ -117,23 +121,40 @@ bool arrange_memory(uint16_t paragraphs, uint16_t environment_paragraphs) {
     return true;
 }
 
-// The guard: the byte A5h all over memory the child does not own.
+// The guard: a pattern all over the child's block and the memory above it.
+uint8_t pattern;
 
-
-void fill(uint16_t segment, uint16_t bytes) {
-    asm volatile("pushw %%es\n\tmovw %%bx, %%es\n\txorw %%di, %%di\n\tmovb $0xA5, %%al\n\tcld\n\trep stosb\n\tpopw %%es"
-                 : "+c"(bytes)
-                 : "b"(segment)
-                 : "di", "ax", "memory", "cc");
+// `bytes` from segment:0 on, 32 KB at a time.
+void fill(uint16_t segment, uint32_t bytes) {
+    for (; bytes; segment = static_cast<uint16_t>(segment + 0x800)) {
+        uint16_t n = bytes > 0x8000 ? 0x8000 : static_cast<uint16_t>(bytes);
+        bytes -= n;
+        asm volatile("pushw %%es\n\tmovw %%bx, %%es\n\txorw %%di, %%di\n\tcld\n\trep stosb\n\tpopw %%es"
+                     : "+c"(n)
+                     : "b"(segment), "a"(pattern)
+                     : "di", "memory", "cc");
+    }
 }
 
-bool intact(uint16_t segment, uint16_t bytes) {
+// How many bytes from segment:offset on hold the pattern, of `bytes`.
+uint16_t unchanged(uint16_t segment, uint16_t offset, uint16_t bytes) {
+    if (!bytes) return 0;
+    uint16_t left = bytes;
     bool equal;
-    asm volatile("pushw %%es\n\tmovw %%bx, %%es\n\txorw %%di, %%di\n\tmovb $0xA5, %%al\n\tcld\n\trepe scasb\n\tpopw %%es"
-                 : "=@ccz"(equal), "+c"(bytes)
-                 : "b"(segment)
-                 : "di", "ax", "memory");
-    return equal;
+    asm volatile("pushw %%es\n\tmovw %%bx, %%es\n\tcld\n\trepe scasb\n\tpopw %%es"
+                 : "=@ccz"(equal), "+c"(left), "+D"(offset)
+                 : "b"(segment), "a"(pattern)
+                 : "memory");
+    return equal ? bytes : static_cast<uint16_t>(bytes - left - 1);
+}
+
+bool intact(uint16_t segment, uint32_t bytes) {
+    for (; bytes; segment = static_cast<uint16_t>(segment + 0x800)) {
+        uint16_t n = bytes > 0x8000 ? 0x8000 : static_cast<uint16_t>(bytes);
+        bytes -= n;
+        if (unchanged(segment, 0, n) != n) return false;
+    }
+    return true;
 }
 
 // 52h: the first memory control block, then each block's size to the next,
@@ -157,10 +178,14 @@ bool chain_walks_to_its_end() {
     return false;
 }
 
-// Where a 64 KB stack would stand, if the block above holds that place.
-uint16_t far_guard() {
-    uint16_t at = static_cast<uint16_t>(child_block + 0xFFE);
-    return at >= block_above && at + 2u <= block_above + static_cast<uint32_t>(above_size) ? at : 0;
+// The memory above the child's block that the guard covers: up to the top
+// of the child's 64 KB segment but for the loader's 8 bytes, and at least
+// 64 bytes, within the block above.
+uint32_t guarded_above() {
+    uint32_t to_top = child_block + 0x1000ul > block_above ? (child_block + 0x1000ul - block_above) * 16 - 8 : 0;
+    if (to_top < 64) to_top = 64;
+    uint32_t room = static_cast<uint32_t>(above_size) * 16;
+    return to_top < room ? to_top : room;
 }
 
 uint16_t parse_number(const char* text, uint16_t base) {
@@ -197,12 +222,22 @@ void program_start() {
     for (uint16_t i = 0; i < n; ++i) words[i] = static_cast<char>(tail[1 + i]);
     words[n] = 0;
     char* p = words;
-    uint16_t memory = 0, environment_bytes = 0;
-    bool own_environment = false, guard = false;
+    uint16_t memory = 0, environment_bytes = 0, measure_from = 0;
+    bool own_environment = false, guard = false, close_error = false, measure = false;
+    const char* tail_file = nullptr;
     char* error_file = next_word(p);
     while (error_file && error_file[0] == '/' && error_file[2] == ':') {
         if (error_file[1] == 'M') memory = parse_number(error_file + 3, 16);
-        if (error_file[1] == 'G') guard = true;
+        if (error_file[1] == 'G') {
+            guard = true;
+            pattern = static_cast<uint8_t>(parse_number(error_file + 3, 16));
+        }
+        if (error_file[1] == 'C') close_error = true;
+        if (error_file[1] == 'S') {
+            measure = true;
+            measure_from = parse_number(error_file + 3, 16);
+        }
+        if (error_file[1] == 'T') tail_file = error_file + 3;
         if (error_file[1] == 'E') {
             own_environment = true;
             environment_bytes = parse_number(error_file + 3, 10);
@@ -223,6 +258,17 @@ void program_start() {
     if (rest) child_tail[at++] = ' ';
     memcpy(child_tail + at, p, rest);
     child_tail[at + rest] = '\r';
+    if (tail_file) {
+        Registers open = {0x3D00, 0, 0, near(tail_file)};
+        if (!int21(open)) quit(3);
+        uint16_t handle = open.ax;
+        Registers read = {0x3F00, handle, 127, near(child_tail + 1)};
+        if (!int21(read)) quit(3);
+        child_tail[0] = static_cast<uint8_t>(read.ax);
+        child_tail[1 + read.ax] = '\r';
+        Registers close = {0x3E00, handle, 0, 0};
+        int21(close);
+    }
 
     // Give back all but this program's 64 KB so that the child can load.
     Registers shrink = {0x4A00, 0x1000, 0, 0};
@@ -247,8 +293,9 @@ void program_start() {
     if (memory && !arrange_memory(memory, static_cast<uint16_t>((environment_bytes + 300) / 16 + 4))) quit(6);
     guard = guard && memory && block_above;
     if (guard) {
-        fill(block_above, 64);
-        if (far_guard()) fill(far_guard(), 24);
+        // The child's block is free now, and nothing takes it before the child.
+        fill(child_block, static_cast<uint32_t>(memory) * 16);
+        fill(block_above, guarded_above());
     }
 
     // Standard error onto the file: keep the old handle 2 (45h), put the
@@ -262,11 +309,15 @@ void program_start() {
     if (!int21(force)) quit(3);
     Registers close = {0x3E00, static_cast<uint16_t>(err), 0, 0};
     int21(close);
+    if (close_error) {
+        Registers none = {0x3E00, 2, 0, 0};
+        int21(none);
+    }
 
     uint16_t seg = segment();
     parameters = ExecParameters{environment_segment, near(child_tail), seg, near(fcb[0]), seg, near(fcb[1]), seg};
     uint32_t result = dos_exec(program, &parameters);
-    char text[16];
+    char text[24];
     uint16_t length = 0;
     uint16_t code;
     if (result & 0x10000) {
@@ -278,9 +329,13 @@ void program_start() {
         code = wait.ax & 0xFF;
     }
     char harmed = 0;
-    if (guard && !intact(block_above, 64)) harmed = '!';
-    if (guard && far_guard() && !intact(far_guard(), 24)) harmed = '?';
+    if (guard && !intact(block_above, guarded_above())) harmed = '!';
     if (guard && !chain_walks_to_its_end()) harmed = '#';
+    // The child's block is free again but still holds what the child left.
+    uint32_t top = memory < 0x1000 ? static_cast<uint32_t>(memory) * 16 : 0x10000;
+    uint16_t room = guard && measure && measure_from < top
+                        ? unchanged(child_block, measure_from, static_cast<uint16_t>(top - measure_from - (top == 0x10000)))
+                        : 0;
     for (uint16_t block : held)
         if (block) release(block);
     Registers back = {0x4600, kept, 2, 0};
@@ -295,6 +350,15 @@ void program_start() {
     } while (code);
     while (d) text[length++] = digits[--d];
     if (harmed) text[length++] = harmed;
+    if (measure) {
+        text[length++] = ' ';
+        d = 0;
+        do {
+            digits[d++] = static_cast<char>('0' + room % 10);
+            room = static_cast<uint16_t>(room / 10);
+        } while (room);
+        while (d) text[length++] = digits[--d];
+    }
     text[length++] = '\r';
     text[length++] = '\n';
     int out = create(code_file);

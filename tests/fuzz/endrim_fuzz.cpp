@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool enough_memory = top >= 0x0A12 && top >= state.free_offset + 0x200u;
     bool old_dos = (state.version & 0xFF) < 2 || state.fail_at == 1;
     if (!enough_memory) {
-        expect(status == 0 && shown_on_console() == "not enough memory\r\n" && !any_request(fake::READ),
+        expect(status == 1 && shown_on_console() == "not enough memory\r\n" && !any_request(fake::READ),
                "too little memory is told before anything is read");
         return 0;
     }
