@@ -164,9 +164,20 @@ void open_form(char* path) {
     *out = 0;
 }
 
+// DOS drops the blanks of a name wherever they stand, before it cuts the
+// parts ("OUT A.TXT" creates OUTA.TXT, "ABCD EFGHI" ABCDEFGH); DOS 2's
+// given name keeps them, and a true name may.
+void drop_blanks(char* name) {
+    char* out = name;
+    for (; *name; ++name)
+        if (*name != ' ') *out++ = *name;
+    *out = 0;
+}
+
 bool canonical_name(const char* name, char* canonical) {
     uint8_t major = static_cast<uint8_t>(int21({0x3000, 0, 0, 0}).ax & 0xFF);
     if (!(major >= 3 ? true_name(name, canonical) : given_name(name, canonical))) return false;
+    drop_blanks(canonical);
     open_form(canonical);
     return true;
 }

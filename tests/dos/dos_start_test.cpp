@@ -134,6 +134,17 @@ std::vector<DosRun> make_runs() {
         all.push_back({std::string("COLVEX IN.TXT ") + output + " under DOS 2.11", "", std::string("COLVEX.COM IN.TXT ") + output,
                        "", "", SUB, SAME_IN, 1, {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}}, true});
     }
+    // DOS drops the blanks of a name before it cuts it to 8.3, under DOS 2
+    // as later: each of these opens IN.TXT.
+    for (bool dos2 : {true, false})
+        for (const char* output : {"\"IN .TXT\"", "\"I N.TXT\"", "\"IN. TXT\"", "\"IN.T XT\"", "\"IN.TXT \""})
+            all.push_back({"COLVEX IN.TXT " + std::regex_replace(output, std::regex(" "), "(blank)") +
+                               (dos2 ? " under DOS 2.11" : ""), "",
+                           std::string("COLVEX.COM IN.TXT ") + output, "", "", SUB, SAME_IN, 1, {{"IN.TXT", TEXT}},
+                           {{"IN.TXT", TEXT}}, dos2});
+    // And a name that differs past the blanks is another file.
+    all.push_back({"COLVEX IN.TXT \"INNER NAME.TXT\" under DOS 2.11", "", "COLVEX.COM IN.TXT \"INNER NAME.TXT\"", "", "",
+                   SUB, SUB, 0, {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}, {"INNERNAM.TXT", TEXT + SUB}}, true});
     all.push_back({"COLVEX \\%F\\IN.TXT .\\..\\%F\\IN.TXT under DOS 2.11", "", "COLVEX.COM \\%F\\IN.TXT .\\..\\%F\\IN.TXT",
                    "", "", SUB, "colvex:  input and output are the same file '\\%F\\IN.TXT'\r\n" + SUB, 1,
                    {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}}, true});
