@@ -19,8 +19,11 @@ struct Slot {
 
 struct HandleState {
     cache::Kind kind;
-    int8_t slot;  // -1: none yet
-    bool failed;  // a write failed or came short: nothing more goes
+    int8_t slot;      // -1: none yet
+    bool failed;      // a write failed or came short: nothing more goes
+    bool unanswered;  // failed in a send that no request on the handle has answered
+    bool read_error;  // a read failed after bytes were given: the next read says so
+    uint16_t error;
 };
 
 const cache::System* system_calls;
@@ -30,6 +33,31 @@ int pending = -1;  // the handle whose block holds bytes not yet written
 
 dos::Result ok(uint16_t ax) { return dos::Result{false, ax, 0}; }
 dos::Result fail(uint16_t code) { return dos::Result{true, code, 0}; }
+
+bool attached(uint16_t handle) { return handle < cache::MOST_HANDLES; }
+
+// The windows hold the position of their block while open; every slow
+// path closes them first, so that the slots alone say where things stand.
+void close_windows() {
+    if (cache::reading.handle != cache::NO_HANDLE) {
+        Slot& slot = slots[states[cache::reading.handle].slot];
+        slot.start = static_cast<uint32_t>(cache::reading.next - slot.bytes);
+        cache::reading.handle = cache::NO_HANDLE;
+    }
+    if (cache::writing.handle != cache::NO_HANDLE) {
+        Slot& slot = slots[states[cache::writing.handle].slot];
+        slot.end = static_cast<uint32_t>(cache::writing.next - slot.bytes);
+        cache::writing.handle = cache::NO_HANDLE;
+    }
+}
+
+void open_reading(Slot* slot) {
+    cache::reading = cache::Window{slot->handle, slot->bytes + slot->start, slot->bytes + slot->end};
+}
+
+void open_writing(Slot* slot) {
+    cache::writing = cache::Window{slot->handle, slot->bytes + slot->end, slot->bytes + BLOCK};
+}
 
 Slot* slot_of(uint16_t handle) {
     HandleState& s = states[handle];
@@ -51,8 +79,9 @@ Slot* slot_of(uint16_t handle) {
 }
 
 // One write request for the held bytes; a short or failed one ends the
-// handle's writing for the run.
-bool send(Slot* slot) {
+// handle's writing for the run. `answered`: the failure reaches the program
+// in the request that sends.
+bool send(Slot* slot, bool answered) {
     HandleState& s = states[slot->handle];
     uint32_t n = slot->end;
     slot->end = 0;
@@ -61,12 +90,15 @@ bool send(Slot* slot) {
     if (s.failed) return false;
     uint16_t error;
     long done = system_calls->write(slot->handle, slot->bytes, n, &error);
-    if (done < 0 || static_cast<uint32_t>(done) < n) s.failed = true;
+    if (done < 0 || static_cast<uint32_t>(done) < n) {
+        s.failed = true;
+        s.unanswered = !answered;
+    }
     return !s.failed;
 }
 
 void send_pending() {
-    if (pending >= 0) send(&slots[states[pending].slot]);
+    if (pending >= 0) send(&slots[states[pending].slot], false);
 }
 
 // A block turns from reading to writing or back: what it held read ahead
@@ -74,7 +106,7 @@ void send_pending() {
 void turn(Slot* slot, bool writing) {
     if (slot->writing == writing) return;
     if (slot->writing) {
-        send(slot);
+        send(slot, false);
     } else if (slot->end > slot->start && states[slot->handle].kind == cache::DISK) {
         system_calls->give_back(slot->handle, slot->end - slot->start);
     }
@@ -99,36 +131,41 @@ dos::Result write_direct(uint16_t handle, const void* buffer, uint16_t size) {
 
 namespace cache {
 
+Window reading = {NO_HANDLE, nullptr, nullptr};
+Window writing = {NO_HANDLE, nullptr, nullptr};
+
 void start(const System* system) {
     system_calls = system;
     pending = -1;
+    reading.handle = writing.handle = NO_HANDLE;
     for (Slot& s : slots) s.used = false;
-    for (HandleState& s : states) s = HandleState{DIRECT, -1, false};
+    for (HandleState& s : states) s = HandleState{DIRECT, -1, false, false, false, 0};
 }
 
-void attach(uint16_t handle, Kind kind) {
-    if (handle >= MOST_HANDLES) return;
-    states[handle] = HandleState{kind, -1, false};
+bool attach(uint16_t handle, Kind kind) {
+    if (!attached(handle)) return false;
+    states[handle] = HandleState{kind, -1, false, false, false, 0};
+    return true;
 }
 
 void detach(uint16_t handle) {
-    if (handle >= MOST_HANDLES) return;
+    if (!attached(handle)) return;
+    close_windows();
     HandleState& s = states[handle];
     if (s.slot >= 0) slots[s.slot].used = false;
     if (pending == handle) pending = -1;
-    s = HandleState{DIRECT, -1, false};
+    s = HandleState{DIRECT, -1, false, false, false, 0};
 }
 
 dos::Result read(uint16_t handle, void* buffer, uint16_t size) {
-    if (handle >= MOST_HANDLES) return read_direct(handle, buffer, size);
-    // The common request: the block holds it.
-    int8_t held = states[handle].slot;
-    if (held >= 0 && !slots[held].writing && slots[held].end - slots[held].start >= size) {
-        memcpy(buffer, slots[held].bytes + slots[held].start, size);
-        slots[held].start += size;
-        return ok(size);
+    if (read_at_once(handle, buffer, size)) return ok(size);
+    close_windows();
+    HandleState& state = states[handle];
+    if (state.read_error) {
+        state.read_error = false;
+        return fail(state.error);
     }
-    Slot* slot = slot_of(handle);
+    Slot* slot = state.kind == TERMINAL ? nullptr : slot_of(handle);
     if (!slot) {
         // A terminal read may wait for the user: what was written shows first.
         send_pending();
@@ -142,11 +179,16 @@ dos::Result read(uint16_t handle, void* buffer, uint16_t size) {
             // A pipe with nothing ready would wait: written lines show first.
             // A disk file answers a whole request unless it ends, as on DOS;
             // a pipe answers with what it has.
-            if (given > 0 && states[handle].kind == PIPE) break;
-            if (states[handle].kind == PIPE && !system_calls->ready(handle)) send_pending();
+            if (given > 0 && state.kind == PIPE) break;
+            if (state.kind == PIPE && !system_calls->ready(handle)) send_pending();
             uint16_t error;
             long n = system_calls->read(handle, slot->bytes, BLOCK, &error);
-            if (n < 0) return given > 0 ? ok(given) : fail(error);
+            if (n < 0) {
+                if (given == 0) return fail(error);
+                state.read_error = true;
+                state.error = error;
+                break;
+            }
             if (n == 0) break;
             slot->start = 0;
             slot->end = static_cast<uint32_t>(n);
@@ -157,26 +199,25 @@ dos::Result read(uint16_t handle, void* buffer, uint16_t size) {
         slot->start += n;
         given = static_cast<uint16_t>(given + n);
     }
+    open_reading(slot);
     return ok(given);
 }
 
 dos::Result write(uint16_t handle, const void* buffer, uint16_t size) {
-    // The common request: more for the block that is filling.
-    if (handle == pending && slots[states[handle].slot].end + size <= BLOCK) {
-        Slot& slot = slots[states[handle].slot];
-        memcpy(slot.bytes + slot.end, buffer, size);
-        slot.end += size;
-        return ok(size);
+    if (write_at_once(handle, buffer, size)) return ok(size);
+    close_windows();
+    HandleState& state = states[handle];
+    if (state.failed) {
+        state.unanswered = false;
+        return ok(0);
     }
-    if (handle >= MOST_HANDLES) return write_direct(handle, buffer, size);
-    if (states[handle].failed) return ok(0);
     if (pending >= 0 && pending != handle) send_pending();
     Slot* slot = slot_of(handle);
     if (!slot) return write_direct(handle, buffer, size);
     turn(slot, true);
     const uint8_t* from = static_cast<const uint8_t*>(buffer);
     for (uint16_t taken = 0; taken < size;) {
-        if (slot->end == BLOCK && !send(slot)) return ok(0);
+        if (slot->end == BLOCK && !send(slot, true)) return ok(0);
         uint32_t n = BLOCK - slot->end;
         if (n > static_cast<uint32_t>(size - taken)) n = size - taken;
         memcpy(slot->bytes + slot->end, from + taken, n);
@@ -184,31 +225,41 @@ dos::Result write(uint16_t handle, const void* buffer, uint16_t size) {
         taken = static_cast<uint16_t>(taken + n);
         pending = handle;
     }
+    if (pending == handle) open_writing(slot);
     return ok(size);
 }
 
-bool settle(uint16_t handle) {
-    if (handle >= MOST_HANDLES) return true;
+bool before_close(uint16_t handle) {
+    close_windows();
     HandleState& s = states[handle];
-    if (s.slot >= 0 && slots[s.slot].writing) send(&slots[s.slot]);
+    if (s.slot >= 0 && slots[s.slot].writing) send(&slots[s.slot], true);
+    s.unanswered = false;
     return !s.failed;
 }
 
 void before_move(uint16_t handle, uint8_t method, int32_t* offset) {
-    if (handle >= MOST_HANDLES) return;
+    close_windows();
     HandleState& s = states[handle];
     if (s.slot < 0 || s.kind != DISK) return;
     Slot* slot = &slots[s.slot];
     if (slot->writing) {
-        send(slot);
+        send(slot, false);
     } else {
         if (method == 1) *offset -= static_cast<int32_t>(slot->end - slot->start);
         slot->start = slot->end = 0;
     }
 }
 
-void finish() {
+bool send_all() {
+    close_windows();
     send_pending();
+    bool all = true;
+    for (const HandleState& s : states) all = all && !s.unanswered;
+    return all;
+}
+
+void give_back_input() {
+    close_windows();
     HandleState& input = states[0];
     if (input.slot >= 0) turn(&slots[input.slot], true);
 }

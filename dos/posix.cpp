@@ -57,6 +57,7 @@ cache::Kind kind_of(int fd) {
     if (fstat(fd, &st) != 0) return cache::DIRECT;
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return cache::DISK;
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return cache::PIPE;
+    if (S_ISCHR(st.st_mode)) return isatty(fd) ? cache::TERMINAL : cache::PIPE;
     return cache::DIRECT;
 }
 
@@ -278,7 +279,7 @@ Result close_handle(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0);
     int fd = descriptor(handle);
     if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-    bool written = cache::settle(handle);
+    bool written = cache::before_close(handle);
     cache::detach(handle);
     descriptors[handle] = -1;
     bool failed = close(fd) != 0 && errno != EINTR;
@@ -292,12 +293,14 @@ Result close_handle(uint16_t handle) {
 }
 
 Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+    if (cache::read_at_once(handle, buffer, size)) return ok(size);
     if (is_aux_or_printer(handle)) return ok(0);
     if (descriptor(handle) < 0) return fail(ERROR_INVALID_HANDLE);
     return cache::read(handle, buffer, size);
 }
 
 Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    if (cache::write_at_once(handle, buffer, size)) return ok(size);
     if (is_aux_or_printer(handle)) return ok(size);
     if (descriptor(handle) < 0) return fail(ERROR_INVALID_HANDLE);
     return cache::write(handle, buffer, size);
@@ -352,7 +355,8 @@ char switch_character() { return '-'; }
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
 void exit_process(uint8_t status) {
-    cache::finish();
+    cache::send_all();
+    cache::give_back_input();
     _exit(status);
 }
 

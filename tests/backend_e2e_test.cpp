@@ -2,7 +2,10 @@
 // programs with the system made to misbehave at the worst moment: a link
 // swapped onto the input between the checks and the creation, a disk that
 // fills and then has room again, an error that surfaces only at close.
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -134,6 +137,86 @@ TEST(Cache, DiskFilesMoveInBlocksOf64KiB) {
         EXPECT_EQ(reads, (big.size() + 65535) / 65536);
         EXPECT_EQ(writes, (read_file(folder + "/out").size() + 65535) / 65536);
     }
+}
+
+// A device that is no terminal (/dev/null) is written in blocks, as a
+// file is; a terminal takes the programs' small writes gathered (pageflat
+// asks one request per byte of a device), and still shows each line before
+// the program waits for input.
+int writes_on_standard_output(const std::string& trace) {
+    std::regex call("write\\(1, ");
+    return static_cast<int>(std::distance(std::sregex_iterator(trace.begin(), trace.end(), call), std::sregex_iterator()));
+}
+
+TEST(Cache, DevicesMoveInBlocksAndTerminalsGatherWrites) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    std::string big;
+    while (big.size() < 300000) big += "a line\t of text  \r\n";
+    for (const Program& p : PROGRAMS) {
+        if (p.command != "P < in > out") continue;
+        SCOPED_TRACE(p.name);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", big);
+        std::string binary = "'" + p.binary + "'";
+        ASSERT_EQ(shell(folder, "strace -qq -o trace -e trace=write " + binary + " < in > /dev/null 2>err"), 0);
+        EXPECT_LE(writes_on_standard_output(read_file(folder + "/trace")), 6);
+        ASSERT_EQ(shell(folder, binary + " < in > out 2>err"), 0);
+        Launch how;
+        how.program = "/usr/bin/strace";
+        how.arguments = {"-qq", "-o", folder + "/trace", "-e", "trace=write", p.binary};
+        how.source = Source::FILE;
+        how.input_path = folder + "/in";
+        how.sink = Sink::TERMINAL;
+        Outcome o = launch(how);
+        EXPECT_EQ(o.status, 0);
+        // A device gets no end-of-file marker from colvex; a file does.
+        std::string right = read_file(folder + "/out");
+        if (p.binary == COLVEX_BINARY) right.pop_back();
+        EXPECT_TRUE(o.output == right) << o.output.size() << " bytes, not " << right.size();
+        EXPECT_LE(writes_on_standard_output(read_file(folder + "/trace")), 6);
+    }
+}
+
+TEST(Cache, ATerminalSeesEachLineBeforeTheProgramWaits) {
+    int master, slave, in[2];
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    ASSERT_EQ(pipe(in), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(slave, 1);
+        close(in[1]);
+        close(master);
+        execl(PAGEFLAT_BINARY, PAGEFLAT_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(slave);
+    auto read_for = [&](size_t want) {
+        std::string got;
+        while (got.size() < want) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) break;
+            char buffer[256];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    ASSERT_EQ(write(in[1], "one\f\n", 5), 5);
+    EXPECT_EQ(read_for(5), "one\r\n");
+    ASSERT_EQ(write(in[1], "two\n", 4), 4);
+    EXPECT_EQ(read_for(5), "two\r\n");
+    close(in[1]);
+    int status;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(master);
 }
 
 // What a program wrote leaves before a read that would wait, so that a

@@ -122,6 +122,9 @@ HANDLE windows_handle(uint16_t handle) { return handle < MAX_HANDLES ? handles[h
 
 cache::Kind kind_of(HANDLE h) {
     DWORD type = GetFileType(h);
+    DWORD mode;
+    // NUL or a printer is written in blocks; a console as asked.
+    if (type == FILE_TYPE_CHAR && !GetConsoleMode(h, &mode)) return cache::PIPE;
     return type == FILE_TYPE_DISK ? cache::DISK : type == FILE_TYPE_PIPE ? cache::PIPE : cache::DIRECT;
 }
 
@@ -346,7 +349,7 @@ Result close_handle(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0);
     HANDLE h = windows_handle(handle);
     if (!h) return fail(ERROR_INVALID_HANDLE);
-    bool written = cache::settle(handle);
+    bool written = cache::before_close(handle);
     cache::detach(handle);
     handles[handle] = nullptr;
     if (!CloseHandle(h)) return fail(dos_error());
@@ -356,12 +359,14 @@ Result close_handle(uint16_t handle) {
 }
 
 Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+    if (cache::read_at_once(handle, buffer, size)) return ok(size);
     if (is_aux_or_printer(handle)) return ok(0);
     if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
     return cache::read(handle, buffer, size);
 }
 
 Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    if (cache::write_at_once(handle, buffer, size)) return ok(size);
     if (is_aux_or_printer(handle)) return ok(size);
     if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
     return cache::write(handle, buffer, size);
@@ -424,7 +429,8 @@ char switch_character() { return '/'; }
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
 void exit_process(uint8_t status) {
-    cache::finish();
+    cache::send_all();
+    cache::give_back_input();
     ExitProcess(status);
 }
 
