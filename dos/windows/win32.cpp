@@ -31,6 +31,15 @@ struct FILE_ID_INFO {
     unsigned long long VolumeSerialNumber;
     uint8_t FileId[16];
 };
+struct FILE_BASIC_INFO {
+    LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime;
+    DWORD FileAttributes;
+};
+struct FILE_STANDARD_INFO {
+    LARGE_INTEGER AllocationSize, EndOfFile;
+    DWORD NumberOfLinks;
+    uint8_t DeletePending, Directory;
+};
 #define WINAPI __attribute__((stdcall))
 HANDLE WINAPI GetStdHandle(DWORD which);
 HANDLE WINAPI CreateFileW(const wchar_t* name, DWORD access, DWORD share, void* security, DWORD disposition,
@@ -71,7 +80,7 @@ const DWORD FILE_ATTRIBUTE_NORMAL = 0x80, FILE_FLAG_BACKUP_SEMANTICS = 0x0200000
 const DWORD FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2, FILE_TYPE_PIPE = 3;
 const DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
 const DWORD MAX_PATH = 260;
-const int FILE_ID_INFO_CLASS = 18;
+const int FILE_BASIC_INFO_CLASS = 0, FILE_STANDARD_INFO_CLASS = 1, FILE_ID_INFO_CLASS = 18;
 const unsigned CP_UTF8 = 65001;
 const DWORD MB_ERR_INVALID_CHARS = 8, WC_ERR_INVALID_CHARS = 0x80;
 // Names this long or longer are opened by their full path under \\?\,
@@ -141,48 +150,60 @@ dos::Result new_handle(HANDLE h) {
     return fail(dos::ERROR_TOO_MANY_OPEN_FILES);
 }
 
-// A disk file's identity: its volume and its file ID, from FileIdInfo where
-// the file system has it, else from the older 64-bit file index.
+// A disk file as the file system knows it: its volume and file ID (from
+// FileIdInfo where the system has it, else the older 64-bit file index),
+// and its record: link count, size and times.
 struct Identity {
     unsigned long long volume;
     uint8_t id[16];
+    long long record[5];
 };
 
+// False for what is no disk file; a disk file that cannot be asked is
+// marked so that it counts as any file of the run, so that a doubt
+// refuses rather than lets a run write over its input.
 bool identify(HANDLE h, Identity* who) {
     if (!h || GetFileType(h) != FILE_TYPE_DISK) return false;
+    memset(who, 0, sizeof *who);
     FILE_ID_INFO info;
+    BY_HANDLE_FILE_INFORMATION old;
     if (GetFileInformationByHandleEx(h, FILE_ID_INFO_CLASS, &info, sizeof info)) {
         who->volume = info.VolumeSerialNumber;
         memcpy(who->id, info.FileId, sizeof who->id);
+    } else if (GetFileInformationByHandle(h, &old)) {
+        who->volume = old.dwVolumeSerialNumber;
+        memcpy(who->id, &old.nFileIndexLow, 4);
+        memcpy(who->id + 4, &old.nFileIndexHigh, 4);
+    } else {
+        who->volume = ~0ull;
+    }
+    FILE_STANDARD_INFO standard;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(h, FILE_STANDARD_INFO_CLASS, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(h, FILE_BASIC_INFO_CLASS, &basic, sizeof basic)) {
+        who->volume = ~0ull;
         return true;
     }
-    BY_HANDLE_FILE_INFORMATION old;
-    if (!GetFileInformationByHandle(h, &old)) return false;
-    who->volume = old.dwVolumeSerialNumber;
-    memset(who->id, 0, sizeof who->id);
-    memcpy(who->id, &old.nFileIndexLow, 4);
-    memcpy(who->id + 4, &old.nFileIndexHigh, 4);
+    long long record[5] = {standard.NumberOfLinks, standard.EndOfFile.QuadPart, basic.CreationTime.QuadPart,
+                           basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+    memcpy(who->record, record, sizeof record);
     return true;
 }
 
-wchar_t final_a[MOST_WIDE], final_b[MOST_WIDE];
-
-bool same_final_path(HANDLE a, HANDLE b) {
-    DWORD n = GetFinalPathNameByHandleW(a, final_a, MOST_WIDE, 0);
-    DWORD m = GetFinalPathNameByHandleW(b, final_b, MOST_WIDE, 0);
-    if (n == 0 || m == 0 || n >= static_cast<DWORD>(MOST_WIDE) || m >= static_cast<DWORD>(MOST_WIDE)) return true;
-    return n == m && memcmp(final_a, final_b, n * sizeof(wchar_t)) == 0;
-}
-
-// Two handles on one disk file. A volume of 0 is one the system could not
-// tell (Wine answers so for tmpfs drives and for inherited handles): there
-// the final path names decide with the IDs, and a doubt refuses the run
-// rather than let it write over its input.
+// Two handles on one disk file. One ID on one volume is one file. Wine
+// makes the volume serial up from the drive letter that the Unix path maps
+// to (0 for a handle inherited from a Unix shell) and gives the inode as
+// the ID, so links of one file show under two serials and files of two
+// Unix file systems share an ID: there the file's record decides, which
+// links of one file share and two files almost never do, and a doubt
+// (a file that cannot be asked) counts as one file.
 bool same_files(HANDLE a, HANDLE b) {
     Identity x, y;
-    if (!identify(a, &x) || !identify(b, &y) || memcmp(x.id, y.id, sizeof x.id) != 0) return false;
-    if (x.volume != 0 && y.volume != 0) return x.volume == y.volume;
-    return same_final_path(a, b);
+    if (!identify(a, &x) || !identify(b, &y)) return false;
+    if (x.volume == ~0ull || y.volume == ~0ull) return true;
+    if (memcmp(x.id, y.id, sizeof x.id) != 0) return false;
+    if (x.volume != 0 && x.volume == y.volume) return true;
+    return memcmp(x.record, y.record, sizeof x.record) == 0;
 }
 
 bool has_replacement(const char* name) {

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "../kit_cases.h"
 #include "../process.h"
 
@@ -42,15 +44,23 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The program under Wine, as a shell command line.
-std::string under_wine(Program p, const std::string& rest) {
+// A Windows program under Wine, as a shell command line.
+std::string under_wine(const std::string& program, const std::string& rest) {
     std::string env;
     for (const std::string& e : wine_environment()) env += "'" + e + "' ";
-    return "env -i " + env + "'" + arch.wine + "' '" + exe(p) + "' " + rest;
+    return "env -i " + env + "'" + arch.wine + "' '" + program + "' " + rest;
 }
+std::string under_wine(Program p, const std::string& rest) { return under_wine(exe(p), rest); }
 
 std::string wine_command(const std::string& folder, Program p, const std::string& rest) {
     return "cd '" + folder + "' && " + under_wine(p, rest);
+}
+
+// A Linux path as Wine's Z: drive names it.
+std::string on_z(const std::string& path) {
+    std::string name = "Z:" + path;
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    return name;
 }
 
 class Wine : public ::testing::Test {
@@ -208,30 +218,98 @@ TEST_F(Wine, PathsPast260Characters) {
     arch = arches()[0];
 }
 
-// Two tmpfs drives, for which Wine reports the volume serial 0 and whose
-// first files share an inode number: two files, not one, by their final
-// path names; one file named twice is still refused. Mounting needs root.
-TEST_F(Wine, TwoDrivesWithoutSerialsAreTwoFiles) {
+// The program under cmd, from a batch file of one line.
+int under_cmd(const std::string& folder, const std::string& line) {
+    write_file(folder + "/t.bat", "@" + line + "\r\n");
+    std::string env;
+    for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+    return shell("cd '" + folder + "' && env -i " + env + "'" + arch.wine + "' cmd /c t.bat > log 2>&1");
+}
+
+// A hard link of the input is the input under every name Wine gives it:
+// on C:, on Z: (whose volume serial differs from C:'s), on a second drive
+// letter of the input's folder, redirected by cmd or by a Unix shell, or
+// handed over by a launcher that shares standard input for reading and
+// writing and opens standard output for appending. Each run is refused
+// and the input keeps its bytes.
+TEST_F(Wine, HardLinksOfTheInputAreRefusedInEveryForm) {
+    const std::string text = "a\tb  \r\n";
+    std::string c_folder = prefix + "/drive_c/links";
+    ASSERT_EQ(shell("mkdir -p '" + c_folder + "' && ln -sfn '" + c_folder + "' '" + prefix + "/dosdevices/y:'"), 0);
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        std::string folder = scratch_folder();
+        std::string link = on_z(folder + "/link.txt");
+        std::string colvex = on_z(exe(Program::COLVEX)), endrim = on_z(exe(Program::ENDRIM)),
+                    pageflat = on_z(exe(Program::PAGEFLAT)), launcher = arch.programs + "/test-tools/launcher.exe";
+        struct Case { std::string how; std::function<int()> run; } cases[] = {
+            {"C: and Z:", [&] { return shell(wine_command(folder, Program::COLVEX, "'C:\\links\\in.txt' '" + link + "' 2>err")); }},
+            {"C: and Y:", [&] { return shell(wine_command(folder, Program::COLVEX, "'C:\\links\\in.txt' 'Y:\\in.txt' 2>err")); }},
+            {"Y: and Z:", [&] { return shell(wine_command(folder, Program::COLVEX, "'Y:\\in.txt' '" + link + "' 2>err")); }},
+            {"cmd >>", [&] { return under_cmd(folder, colvex + " C:\\links\\in.txt >> " + link); }},
+            // (cmd itself refuses `< in >> link`: a sharing violation.)
+            {"cmd 2>>", [&] { return under_cmd(folder, colvex + " Y:\\in.txt out.txt 2>> " + link); }},
+            {"shell < >>", [&] { return shell(wine_command(folder, Program::ENDRIM, "< '" + c_folder + "/in.txt' >> link.txt 2>err")); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.how);
+            write_file(c_folder + "/in.txt", text);
+            ASSERT_EQ(shell("ln -f '" + c_folder + "/in.txt' '" + folder + "/link.txt'"), 0);
+            EXPECT_EQ(c.run(), 1);
+            EXPECT_EQ(read_file(c_folder + "/in.txt"), text);
+        }
+        for (const std::string& program : {colvex, endrim, pageflat}) {
+            SCOPED_TRACE("launcher " + program);
+            write_file(c_folder + "/in.txt", text);
+            ASSERT_EQ(shell("ln -f '" + c_folder + "/in.txt' '" + folder + "/link.txt'"), 0);
+            EXPECT_EQ(shell("cd '" + folder + "' && timeout -s KILL 60 " +
+                            under_wine(launcher, "'C:\\links\\in.txt' '" + link + "' '" + program + "' 2>err")),
+                      1);
+            EXPECT_EQ(read_file(c_folder + "/in.txt"), text);
+        }
+    }
+    arch = arches()[0];
+    shell("rm -f '" + prefix + "/dosdevices/y:'");
+}
+
+// Two tmpfs drives, whose first files share an inode number (Wine's file
+// ID) and which Wine gives serials of their drive letters, or 0 through a
+// Unix shell's redirection: two files, not one, named or redirected; one
+// file named twice is still refused. Mounting needs root.
+TEST_F(Wine, TwoFilesThatShareAnInodeOnTwoDrivesAreTwoFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting two tmpfs needs root";
     std::string folder = scratch_folder();
     std::string f = folder + "/f", g = folder + "/g";
     ASSERT_EQ(shell("mkdir -p '" + f + "' '" + g + "' && mount -t tmpfs none '" + f + "' && mount -t tmpfs none '" + g + "'"), 0);
-    write_file(f + "/a.txt", "a\tb\r\n");
-    write_file(g + "/b.txt", "other");
     std::string devices = prefix + "/dosdevices";
     ASSERT_EQ(shell("ln -sfn '" + f + "' '" + devices + "/f:' && ln -sfn '" + g + "' '" + devices + "/g:'"), 0);
-    EXPECT_EQ(shell("ls -i '" + f + "/a.txt' | cut -d' ' -f1 > '" + folder + "/ia' && ls -i '" + g +
-                    "/b.txt' | cut -d' ' -f1 > '" + folder + "/ib'"), 0);
-    int two = shell(wine_command(folder, Program::COLVEX, "-o 0 'F:\\a.txt' 'G:\\b.txt' 2>err"));
-    std::string converted = read_file(g + "/b.txt");
-    int one = shell(wine_command(folder, Program::COLVEX, "'F:\\a.txt' 'F:\\a.txt' 2>err"));
-    std::string kept = read_file(f + "/a.txt");
+    const std::string text = "a\tb\r\n";
+    write_file(f + "/a.txt", text);
+    write_file(g + "/b.txt", "other text");
+    EXPECT_EQ(shell("test $(stat -c %i '" + f + "/a.txt') = $(stat -c %i '" + g + "/b.txt')"), 0)
+        << "the inode numbers differ: the case is not shown";
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        struct Case { Program program; std::string rest, out; } cases[] = {
+            {Program::COLVEX, "-o 0 'F:\\a.txt' 'G:\\b.txt' 2>err", "a       b\r\n" + SUB},
+            {Program::COLVEX, "-o 0 < '" + f + "/a.txt' > '" + g + "/b.txt' 2>err", "a       b\r\n" + SUB},
+            {Program::ENDRIM, "< '" + f + "/a.txt' > '" + g + "/b.txt' 2>err", text + SUB},
+            {Program::PAGEFLAT, "< '" + f + "/a.txt' > '" + g + "/b.txt' 2>err", text},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.rest);
+            write_file(g + "/b.txt", "other text");
+            EXPECT_EQ(shell(wine_command(folder, c.program, c.rest)), 0) << read_file(folder + "/err");
+            EXPECT_EQ(read_file(g + "/b.txt"), c.out);
+        }
+        EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "'F:\\a.txt' 'F:\\a.txt' 2>err")), 1);
+        EXPECT_EQ(shell(wine_command(folder, Program::ENDRIM, "< '" + f + "/a.txt' >> '" + f + "/a.txt' 2>err")), 1);
+        EXPECT_EQ(read_file(f + "/a.txt"), text);
+    }
+    arch = arches()[0];
     shell("rm -f '" + devices + "/f:' '" + devices + "/g:'; umount '" + f + "' '" + g + "'");
-    EXPECT_EQ(read_file(folder + "/ia"), read_file(folder + "/ib")) << "the inode numbers differ: the case is not shown";
-    EXPECT_EQ(two, 0);
-    EXPECT_EQ(converted, "a       b\r\n" + SUB);
-    EXPECT_EQ(one, 1);
-    EXPECT_EQ(kept, "a\tb\r\n");
 }
 
 // The 32-bit programs, where they were built and wine32 is there: the
