@@ -218,8 +218,10 @@ const wchar_t* to_wide(const char* name) {
     if (tail_inexact && has_replacement(name)) return nullptr;
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MOST_WIDE);
     if (n <= 0) return nullptr;
-    if (n - 1 < LONG_NAME) return wide_name;
-    if (wide_name[0] == '\\' && wide_name[1] == '\\' && wide_name[2] == '?' && wide_name[3] == '\\') return wide_name;
+    // A name under \\?\ or \\.\ already says how Windows is to take it.
+    bool prefixed = wide_name[0] == '\\' && wide_name[1] == '\\' && (wide_name[2] == '?' || wide_name[2] == '.') &&
+                    wide_name[3] == '\\';
+    if (n - 1 < LONG_NAME || prefixed) return wide_name;
     DWORD m = GetFullPathNameW(wide_name, MOST_WIDE - 8, full_name + 8, nullptr);
     if (m == 0 || m >= static_cast<DWORD>(MOST_WIDE - 8)) return nullptr;
     // \\?\C:\... for a drive, \\?\UNC\server\... for a share.

@@ -214,6 +214,17 @@ TEST_F(Wine, PathsPast260Characters) {
         EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '" + windows + "\\in.txt' '" + windows + "\\out.txt' 2>err")), 0)
             << read_file(folder + "/err");
         EXPECT_EQ(read_file(folder + "/" + deep + "/out.txt"), "a       b\r\n" + SUB);
+        // A full path that already carries \\?\ or \\.\ goes to Windows as
+        // given, however long.
+        for (std::string device : {"\\\\?\\", "\\\\.\\"}) {
+            SCOPED_TRACE(device);
+            std::string full = device + on_z(folder + "/" + deep);
+            ASSERT_GE(full.size(), 248u);
+            unlink((folder + "/" + deep + "/out.txt").c_str());
+            EXPECT_EQ(shell(wine_command(folder, Program::COLVEX, "-o 0 '" + full + "\\in.txt' '" + full + "\\out.txt' 2>err")), 0)
+                << read_file(folder + "/err");
+            EXPECT_EQ(read_file(folder + "/" + deep + "/out.txt"), "a       b\r\n" + SUB);
+        }
     }
     arch = arches()[0];
 }
