@@ -8,8 +8,9 @@ namespace {
 // the alignment that records with pointers need.
 const uint16_t UNIT = 16;
 const uint16_t GROWTH = 512;
-// Room kept free below the stack, which shares the segment's top.
-const uint16_t STACK_ROOM = 512;
+// Room kept free below the stack, which shares the segment's top: the
+// deepest run and over 256 bytes for the interrupts real DOS takes there.
+const uint16_t STACK_ROOM = 768;
 
 struct Header {
     uint16_t units;  // the block's size, header included

@@ -9,8 +9,9 @@ const uint16_t BLOCK = 256;
 // The stack top the program's image asks for; the stack must also clear
 // the static data, which on a .COM program shares the segment.
 const uint16_t INITIAL_STACK_TOP = 0x0A12;
-// The deepest the program's calls go is under 400 bytes.
-const uint16_t STACK_ROOM = 0x0200;
+// The deepest run goes about 300 bytes; what is left over 256 bytes is for
+// the hardware interrupts real DOS takes on the program's stack.
+const uint16_t STACK_ROOM = 0x0300;
 
 uint8_t input_buffer[BLOCK];
 uint16_t read_position;

@@ -308,12 +308,12 @@ TEST(StartUp, TooLittleMemoryIsRefused) {
     // The stack top is one paragraph below the memory's end; it must clear
     // the static data and the stack the image asks for.
     struct Case { uint16_t free_offset, paragraphs; bool enough; } cases[] = {
-        {0x0800, 0x00A2, false},  // top 0x0A10, below 0x0A12
-        {0x0800, 0x00A3, true},   // top 0x0A20
-        {0x0800, 0x00A1, false},
-        {0x0800, 0x0000, false},
-        {0x1000, 0x0121, true},   // the static data and 512 bytes of stack
-        {0x1000, 0x0120, false},
+        {0x0600, 0x00A2, false},  // top 0x0A10, below 0x0A12
+        {0x0600, 0x00A3, true},   // top 0x0A20
+        {0x0600, 0x00A1, false},
+        {0x0600, 0x0000, false},
+        {0x1000, 0x0131, true},   // the static data and 768 bytes of stack
+        {0x1000, 0x0130, false},
     };
     for (const Case& c : cases) {
         fake::reset();

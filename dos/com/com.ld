@@ -17,7 +17,9 @@ SECTIONS
     . = ALIGN(16);
     __bss_end = .;
     /* What DOS must grant for the program to start: image, storage and a
-       stack of 512 bytes, the deepest the programs go being under 400. */
-    __memory_paragraphs = (__bss_end + 0x200 + 15) / 16;
+       stack of 768 bytes. The deepest run goes about 400 deep, and real DOS
+       and its resident programs take hardware interrupts on the program's
+       stack: over 256 bytes stay for them. */
+    __memory_paragraphs = (__bss_end + 0x300 + 15) / 16;
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.init_array*) *(.fini_array*) }
 }

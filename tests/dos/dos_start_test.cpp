@@ -28,12 +28,12 @@ unsigned map_value(const std::string& program, const std::string& symbol) {
 
 // Paragraphs from the prefix on that each program needs: the start-up's
 // image, storage and stack; Endrim's own check asks a stack top one
-// paragraph below the end that clears its storage by 512 bytes and 0A12h.
+// paragraph below the end that clears its storage by 768 bytes and 0A12h.
 unsigned need_of(const std::string& program) {
     unsigned start = map_value(program, "__memory_paragraphs");
     if (program == "PAGEFLAT.COM") return 0x1001;  // more than its 64 KB segment
     if (program != "ENDRIM.COM") return start;
-    unsigned top = map_value(program, "__bss_end") + 0x200;
+    unsigned top = map_value(program, "__bss_end") + 0x300;
     if (top < 0x0A12) top = 0x0A12;
     unsigned own = (top + 15) / 16 + 1;
     return own > start ? own : start;
@@ -55,6 +55,7 @@ struct DosRun {
     int status;
     std::vector<std::pair<std::string, std::string>> files, expected;
     bool dos2 = false;  // run as DOS 2.11, which has no true names
+    bool stack = false;  // only the status and the stack's unused room count
 };
 
 const std::string TEXT = "a\tb  \r\n";
@@ -97,6 +98,33 @@ std::vector<DosRun> make_runs() {
                         all.push_back({name, m, program, TEXT, "", "", closed ? "" : ABNORMAL, 3, {}, {}});
                 }
     }
+    // The stack at the smallest block each program accepts, its block
+    // filled: every path leaves at least 256 bytes of the stack's room
+    // untouched, for the interrupts real DOS and its resident programs take
+    // on the program's stack. Measured from the end of the storage, where
+    // the stack would run into it (colvex's heap takes nothing there);
+    // pageflat's heap lies far below its 64 KB stack, so from F000h on.
+    const std::string LONG_LINE = std::string(300, 'x') + std::string(200, ' ') + "\r\n";
+    struct StackRun { const char* program; std::string tail, input; } stack_runs[] = {
+        {"COLVEX.COM", "", TEXT}, {"COLVEX.COM", "-i 4 -o 8", TEXT + LONG_LINE}, {"COLVEX.COM", "-x", ""},
+        {"COLVEX.COM", "-i", ""}, {"COLVEX.COM", "-i 0", ""}, {"COLVEX.COM", "A B C", ""},
+        {"COLVEX.COM", "--help", ""}, {"COLVEX.COM", "--version", ""}, {"COLVEX.COM", "/?", ""},
+        {"COLVEX.COM", "IN.BIN OUT.TXT", ""}, {"COLVEX.COM", "MISSING.TXT", ""}, {"COLVEX.COM", "- OUT.TXT", TEXT},
+        {"COLVEX.COM", "a b c d e f g h i j k l m n o p q r s t u v w x y z 1 2 3", ""},
+        {"ENDRIM.COM", "", TEXT + LONG_LINE}, {"ENDRIM.COM", "--help", ""}, {"ENDRIM.COM", "--version", ""},
+        {"ENDRIM.COM", "/?", ""},
+        {"PAGEFLAT.COM", "", "a\fb\r\n" + LONG_LINE}, {"PAGEFLAT.COM", "--help", ""}, {"PAGEFLAT.COM", "/?", ""},
+    };
+    for (const StackRun& run : stack_runs)
+        for (const char* pattern : {"A5", "5A"}) {
+            std::string program = run.program;
+            unsigned from = program == "PAGEFLAT.COM" ? 0xF000 : map_value(program, "__bss_end");
+            DosRun r{program + " " + run.tail + " at its least, over " + pattern + "h", std::string("/G:") + pattern +
+                     " /S:" + hex(from) + " /M:" + hex(need_of(program)), program + " " + run.tail, run.input, "", "", "",
+                     0, {}, {}};
+            r.stack = true;
+            all.push_back(r);
+        }
     all.push_back({"PAGEFLAT.COM with an environment of 32000 bytes", "/E:32000", "PAGEFLAT.COM", TEXT, "", TEXT, "", 0, {}, {}});
     // DOSBox refuses to pass an environment of much more (32690 bytes here),
     // so the limit of 32767 itself is shown against the fake.
@@ -197,6 +225,14 @@ TEST_P(DosStart, UnderDosBox) {
     const DosRun& r = runs()[GetParam()];
     SCOPED_TRACE(r.name);
     std::string folder = root + "/" + folder_of(GetParam());
+    if (r.stack) {
+        std::smatch m;
+        std::string status = read_file(folder + "/STATUS.TXT");
+        ASSERT_TRUE(std::regex_match(status, m, std::regex("[0-9]+ ([0-9]+)\r\n"))) << status;
+        EXPECT_GE(std::stoi(m[1]), 256) << "bytes of the stack's room untouched";
+        std::cout << "stack room: " << r.name << ": " << m[1] << "\n";
+        return;
+    }
     EXPECT_EQ(read_file(folder + "/STATUS.TXT"), std::to_string(r.status) + "\r\n");
     EXPECT_EQ(read_file(folder + "/ERR.BIN"), in_folder(r.error, GetParam()));
     if (r.redirect.empty()) {

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     // The memory check, then the version (a failed 30h answers as DOS 1).
     uint32_t top = (state.memory_end - state.segment - 1u) * 16u;
-    bool enough_memory = top >= 0x0A12 && top >= state.free_offset + 0x200u;
+    bool enough_memory = top >= 0x0A12 && top >= state.free_offset + 0x300u;
     bool old_dos = (state.version & 0xFF) < 2 || state.fail_at == 1;
     if (!enough_memory) {
         expect(status == 1 && shown_on_console() == "not enough memory\r\n" && !any_request(fake::READ),
