@@ -56,6 +56,7 @@ struct DosRun {
     std::vector<std::pair<std::string, std::string>> files, expected;
     bool dos2 = false;  // run as DOS 2.11, which has no true names
     bool stack = false;  // only the status and the stack's unused room count
+    bool cut = false;    // the output a shorter prefix of `output`
 };
 
 const std::string TEXT = "a\tb  \r\n";
@@ -98,6 +99,39 @@ std::vector<DosRun> make_runs() {
                         all.push_back({name, m, program, TEXT, "", "", closed ? "" : ABNORMAL, 3, {}, {}});
                 }
     }
+    // The longest tail DOS passes, 127 bytes: its last byte counts.
+    const std::string NAMES = "IN.TXT OUT12345.TXT";
+    all.push_back({"COLVEX with a tail of 127 bytes", "/T:TAIL.BIN", "COLVEX.COM", "", "", SUB, SUB, 0,
+                   {{"IN.TXT", TEXT}, {"TAIL.BIN", std::string(127 - NAMES.size(), ' ') + NAMES}},
+                   {{"IN.TXT", TEXT}, {"OUT12345.TXT", TEXT + SUB}}});
+    // A tab ends the first word as a blank does.
+    all.push_back({"ENDRIM --help and a tab", "/T:TAIL.BIN", "ENDRIM.COM", TEXT, "", ENDRIM_HELP, "", 0,
+                   {{"TAIL.BIN", " --help\t"}}, {}});
+    all.push_back({"PAGEFLAT --help and a tab", "/T:TAIL.BIN", "PAGEFLAT.COM", TEXT, "", PAGEFLAT_HELP, "", 0,
+                   {{"TAIL.BIN", " --help\t"}}, {}});
+    // Names alike in their first 7 characters are two files, under DOS 2
+    // as later.
+    for (bool dos2 : {false, true})
+        all.push_back({std::string("COLVEX ABCDEFGH.TXT ABCDEFGX.TXT") + (dos2 ? " under DOS 2.11" : ""), "",
+                       "COLVEX.COM ABCDEFGH.TXT ABCDEFGX.TXT", "", "", SUB, SUB, 0, {{"ABCDEFGH.TXT", TEXT}},
+                       {{"ABCDEFGH.TXT", TEXT}, {"ABCDEFGX.TXT", TEXT + SUB}}, dos2});
+    // A write request on standard output that comes short, the disk having
+    // room again for the next: nothing more reaches the file, so what it
+    // holds is a clean prefix of the right output.
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(1000 + i) + "\r\n";
+    struct CutRun { const char* program; const char* says; } cut_runs[] = {
+        {"ENDRIM.COM", "Endrim:can't write STDOUT.\r\n"},
+        {"PAGEFLAT.COM", "pageflat: can't write STDOUT.\r\n"},
+        {"COLVEX.COM", "colvex:  could not write 'standard output'\r\n\x1A"},
+    };
+    for (const CutRun& c : cut_runs)
+        for (const char* nth : {"1", "3"}) {
+            DosRun r{std::string(c.program) + " with its write " + nth + " cut short", std::string("/F:") + nth, c.program,
+                     lines, "", lines + (std::string(c.program) == "PAGEFLAT.COM" ? "" : SUB), c.says, 1, {}, {}};
+            r.cut = true;
+            all.push_back(r);
+        }
     // The stack at the smallest block each program accepts, its block
     // filled: every path leaves at least 256 bytes of the stack's room
     // untouched, for the interrupts real DOS and its resident programs take
@@ -204,7 +238,7 @@ public:
         bool dos2 = false;
         for (size_t i = 0; i < all.size(); ++i) {
             const DosRun& r = all[i];
-            if (r.dos2 && !dos2) batch += "VER SET 2 11\r\n";
+            if (r.dos2 != dos2) batch += r.dos2 ? "VER SET 2 11\r\n" : "VER SET 5 0\r\n";
             dos2 = r.dos2;
             std::string folder = root + "/" + folder_of(i);
             mkdir(folder.c_str(), 0755);
@@ -235,7 +269,11 @@ TEST_P(DosStart, UnderDosBox) {
     }
     EXPECT_EQ(read_file(folder + "/STATUS.TXT"), std::to_string(r.status) + "\r\n");
     EXPECT_EQ(read_file(folder + "/ERR.BIN"), in_folder(r.error, GetParam()));
-    if (r.redirect.empty()) {
+    if (r.cut) {
+        std::string out = read_file(folder + "/OUT.BIN");
+        EXPECT_LT(out.size(), r.output.size());
+        EXPECT_EQ(out, r.output.substr(0, out.size())) << "not a clean prefix";
+    } else if (r.redirect.empty()) {
         EXPECT_EQ(read_file(folder + "/OUT.BIN"), r.output);
     }
     for (auto& f : r.expected) EXPECT_EQ(read_file(folder + "/" + f.first), f.second) << f.first;

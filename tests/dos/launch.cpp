@@ -1,4 +1,4 @@
-// LAUNCH.COM [/M:P] [/G:B] [/C:1] [/S:X] [/T:FILE] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]:
+// LAUNCH.COM [/M:P] [/G:B] [/C:1] [/S:X] [/T:FILE] [/F:N] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]:
 // runs PROGRAM with standard error on ERRFILE and writes its exit code to
 // CODEFILE, since the command shell can redirect neither. /M:P (hex) runs it
 // in a memory block of P paragraphs; /G:B with it fills that block and the
@@ -11,11 +11,15 @@
 // hold B: the stack's room left unused, where X is the end of the child's
 // storage. /C:1 runs the child with standard error closed; /T:FILE gives it
 // the bytes of FILE as its command tail instead of the rest of this one's;
+// /F:N (decimal) cuts the child's N-th write request on standard output to
+// half its bytes, as a disk that filled and then had room again would;
 // /E:N (decimal) gives it an environment whose strings take N bytes.
 #include <stdint.h>
 #include <string.h>
 
 extern "C" uint32_t dos_exec(const char* program, void* parameters);
+extern "C" void hook_writes(uint16_t n);
+extern "C" void unhook_writes();
 
 namespace {
 
@@ -222,7 +226,7 @@ void program_start() {
     for (uint16_t i = 0; i < n; ++i) words[i] = static_cast<char>(tail[1 + i]);
     words[n] = 0;
     char* p = words;
-    uint16_t memory = 0, environment_bytes = 0, measure_from = 0;
+    uint16_t memory = 0, environment_bytes = 0, measure_from = 0, short_write = 0;
     bool own_environment = false, guard = false, close_error = false, measure = false;
     const char* tail_file = nullptr;
     char* error_file = next_word(p);
@@ -238,6 +242,7 @@ void program_start() {
             measure_from = parse_number(error_file + 3, 16);
         }
         if (error_file[1] == 'T') tail_file = error_file + 3;
+        if (error_file[1] == 'F') short_write = parse_number(error_file + 3, 10);
         if (error_file[1] == 'E') {
             own_environment = true;
             environment_bytes = parse_number(error_file + 3, 10);
@@ -316,7 +321,9 @@ void program_start() {
 
     uint16_t seg = segment();
     parameters = ExecParameters{environment_segment, near(child_tail), seg, near(fcb[0]), seg, near(fcb[1]), seg};
+    if (short_write) hook_writes(short_write);
     uint32_t result = dos_exec(program, &parameters);
+    if (short_write) unhook_writes();
     char text[24];
     uint16_t length = 0;
     uint16_t code;
