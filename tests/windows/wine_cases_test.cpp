@@ -367,8 +367,8 @@ TEST(WindowsPrograms, CarryAVersionAndAManifest) {
 }
 
 // The Windows download, per architecture: the three programs, README.TXT
-// and LICENSE.TXT in CR LF lines, and the same bytes from a second build.
-TEST(WindowsPrograms, ThePackageHoldsTheProgramsAndIsReproducible) {
+// and LICENSE.TXT in CR LF lines.
+TEST(WindowsPrograms, ThePackageHoldsTheProgramsInDosLines) {
     for (const std::string& zip : tail_words(WINDOWS_PACKAGES_TEXT)) {
         SCOPED_TRACE(zip);
         std::string folder = scratch_folder();
@@ -377,13 +377,35 @@ TEST(WindowsPrograms, ThePackageHoldsTheProgramsAndIsReproducible) {
         std::string readme = read_file(folder + "/README.TXT");
         EXPECT_NE(readme.find("\r\n"), std::string::npos);
         EXPECT_EQ(readme.find("\n"), readme.find("\r\n") + 1);
-        std::string programs = zip.find("i686") != std::string::npos ? std::string(WINDOWS_PROGRAMS) + "/i686"
-                                                                      : std::string(WINDOWS_PROGRAMS);
-        std::string again = folder + "/again.zip";
-        ASSERT_EQ(shell("sleep 1 && bash '" KIT_SOURCE_DIR "/dos/windows/make_package.sh' '" + again + "' '" + programs +
-                        "' '" KIT_SOURCE_DIR "' " KIT_RELEASE_DATE),
-                  0);
-        EXPECT_TRUE(read_file(again) == read_file(zip)) << "the two builds differ";
+    }
+}
+
+// A second build of the same source, made later in another folder, gives
+// the same programs and the same zips, byte for byte: no link time, no
+// checksum over one, no path of the build in them.
+TEST(WindowsPrograms, TwoBuildsGiveTheSameBytes) {
+    std::string folder = scratch_folder();
+    std::string target = tail_words(WINDOWS_PACKAGES_TEXT).empty() ? "all" : "windows-package";
+    ASSERT_EQ(shell("sleep 2 && cmake -S '" KIT_SOURCE_DIR "' -B '" + folder + "/build' -DKIT_WINDOWS=ON -DKIT_TESTS=OFF "
+                    "-DKIT_DOS=OFF -DKIT_BENCH=OFF > '" + folder + "/log' 2>&1 && cmake --build '" + folder +
+                    "/build' -j4 --target " + target + " >> '" + folder + "/log' 2>&1"),
+              0)
+        << read_file(folder + "/log");
+    std::string again = folder + "/build/dos/windows";
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* name : {"/colvex.exe", "/Endrim.exe", "/pageflat.exe"}) {
+        pairs.push_back({std::string(WINDOWS_PROGRAMS) + name, again + name});
+#if defined(WINDOWS32_PROGRAMS)
+        pairs.push_back({std::string(WINDOWS32_PROGRAMS) + name, again + "/i686" + name});
+#endif
+    }
+    for (const std::string& zip : tail_words(WINDOWS_PACKAGES_TEXT))
+        pairs.push_back({zip, again + zip.substr(zip.rfind('/'))});
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.first);
+        std::string first = read_file(pair.first), second = read_file(pair.second);
+        ASSERT_GT(first.size(), 0u);
+        EXPECT_TRUE(first == second) << "the two builds differ";
     }
 }
 
