@@ -24,14 +24,16 @@ unshare --mount --propagation private bash -euo pipefail -c '
     # What libgtest-dev installs: headers, libraries, its CMake files.
     hide /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/lib/*/libgtest*.a /usr/lib/*/libgmock*.a \
          /usr/src/googletest
-    for tool in clang++ clang++-14 x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ dosbox valgrind strace; do
+    for tool in clang++ clang++-14 x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ dosbox valgrind strace zip mandoc; do
         hide "$(command -v "$tool" || true)"
     done
     cmake -S "$source" -B "$work/build" > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
     line=$(grep "dos-text-kit" "$work/configure.log")
     echo "$line"
-    for part in "tests (no GoogleTest: libgtest-dev)" "dos (no clang++" "windows (no x86_64-w64-mingw32-g++" \
-                "bench (no valgrind and strace"; do
+    # Each skipped part with only what is missing (binutils is there).
+    for part in "tests (no GoogleTest: libgtest-dev)" "dos (no clang++: clang)" \
+                "windows (no x86_64-w64-mingw32-g++: g++-mingw-w64-x86-64)" \
+                "bench (no valgrind and strace: valgrind, strace)"; do
         [[ $line == *"$part"* ]] || { echo "configure does not say it skips: $part"; exit 1; }
     done
     cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
@@ -41,9 +43,21 @@ unshare --mount --propagation private bash -euo pipefail -c '
     printf "a  \r\n" | "$work/build/endrim" | cmp - <(printf "a\r\n\032")
     printf "a\f\r\n" | "$work/build/pageflat" | cmp - <(printf "a\r\n")
     # Asking for a part whose tools are missing fails, naming the package.
-    if cmake -S "$source" -B "$work/asked" -DKIT_TESTS=ON > "$work/asked.log" 2>&1; then
-        echo "KIT_TESTS=ON configured without GoogleTest"; exit 1
-    fi
-    grep -q "KIT_TESTS=ON needs GoogleTest: libgtest-dev" "$work/asked.log" || { cat "$work/asked.log"; exit 1; }
+    # Asking for a part whose tools are missing fails, naming each missing
+    # tool and its package; a part with a zip needs zip (and mandoc) too.
+    while IFS="|" read -r option message; do
+        rm -rf "$work/asked"
+        if cmake -S "$source" -B "$work/asked" "$option" > "$work/asked.log" 2>&1; then
+            echo "$option configured without its tools"; exit 1
+        fi
+        # (CMake wraps its messages.)
+        tr -s " \n" "  " < "$work/asked.log" | grep -qF "$message" ||
+            { cat "$work/asked.log"; echo "not said: $message"; exit 1; }
+    done <<"CASES"
+-DKIT_TESTS=ON|KIT_TESTS=ON needs GoogleTest: libgtest-dev
+-DKIT_DOS=ON|KIT_DOS=ON needs clang++, zip and mandoc: clang, zip, mandoc
+-DKIT_WINDOWS=ON|KIT_WINDOWS=ON needs x86_64-w64-mingw32-g++ and zip: g++-mingw-w64-x86-64, zip
+-DKIT_BENCH=ON|KIT_BENCH=ON needs valgrind and strace: valgrind, strace
+CASES
 '
 echo "the plain build made the three programs"
