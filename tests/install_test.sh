@@ -34,4 +34,9 @@ for page in colvex endrim Endrim pageflat; do
     shown=$(mandoc -Tmarkdown "$prefix/share/man/man1/$page.1")
     [[ $shown == *DIAGNOSTICS* ]] || { echo "mandoc: $page"; exit 1; }
 done
+# What the install lists is all it put there, links included: removing the
+# list's files leaves no file and no link behind.
+sed "s|^|$root|" "$build/install_manifest.txt" | xargs rm --
+left=$(find "$root" ! -type d)
+[ -z "$left" ] || { echo "not in install_manifest.txt: $left"; exit 1; }
 echo "installed and ran"
