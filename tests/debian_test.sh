@@ -28,4 +28,12 @@ done
 grep -q "tests passed" "$work/build.log" || { echo "dh_auto_test ran no tests"; exit 1; }
 printf 'a\f\r\n' | "$bin/pageflat" | cmp - <(printf 'a\r\n')
 [ -f "$work/root/usr/share/man/man1/colvex.1.gz" ]
+# Built again without the tests, under the nocheck profile alone: no test
+# runs, every option given is used, and the package is the same, byte for byte.
+mv "$deb" "$work/checked.deb"
+(cd "$work/src" && dpkg-buildpackage -us -uc -b -Pnocheck >"$work/nocheck.log" 2>&1) || { cat "$work/nocheck.log"; exit 1; }
+! grep -q "tests passed" "$work/nocheck.log" || { echo "the nocheck build ran the tests"; exit 1; }
+unused=$(grep -A20 "not used by the project" "$work/nocheck.log" | grep -E '^ +KIT_' || true)
+[ -z "$unused" ] || { echo "options not used: $unused"; exit 1; }
+cmp "$work/checked.deb" "$deb" || { echo "the nocheck build made another package"; exit 1; }
 echo "package built, lintian clean, programs ran"
