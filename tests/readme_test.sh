@@ -31,6 +31,22 @@ while IFS= read -r line; do
         echo "README's command failed: $line"
         exit 1
     }
+    # The demo shows each program's change: tabs expanded and made, blanks and
+    # CRs that end lines stripped, the form feed and the marker dropped.
+    if [ "$line" = "./kit demo" ] || [[ $line == "./kit demo "* ]]; then
+        sed 's/_/·/g' "$work/out.log" > "$work/demo.log"
+        while IFS= read -r shown; do
+            grep -qF -- "$shown" "$work/demo.log" || { cat "$work/out.log"; echo "the demo does not show: $shown"; exit 1; }
+        done <<'SHOWN'
+| Name    Size    Notes···^M$
+| ^I^Iindented by eight blanks^M$
+| ^LSecond page^I^I^Iafter a form feed·^M$
+| Name^ISize^INotes^M$
+| ^LSecond page^I^Iafter a form feed^M$
+| ^Z
+| Second page^I^Iafter a form feed·^M$
+SHOWN
+    fi
 done < "$work/commands"
 [ -x "$work/root/usr/local/bin/colvex" ] && [ -L "$work/root/usr/local/bin/Endrim" ]
 [ -f "$work/kit/build/dos/com/DOSTEXT.ZIP" ]
