@@ -4,8 +4,8 @@
 # (from the same pages as the man pages) and the licence, every text in
 # CR LF lines of at most 79 columns, every name 8.3; and SOURCE/<NAME>/
 # SOURCES.ZIP, the kit's source, as FreeDOS packages carry theirs. Zipped
-# with Info-ZIP in a fixed order with fixed times (SOURCE_DATE_EPOCH where
-# set, else the release date), so that two builds make the same bytes.
+# with Info-ZIP in a fixed order with fixed modes and times (SOURCE_DATE_EPOCH
+# where set, else the release date), so that two builds make the same bytes.
 # make_package.sh ZIP NAME VERSION DATE PROGRAM_FOLDER SOURCE_FOLDER
 set -euo pipefail
 zip_file=$1 name=$2 version=$3 date=$4 programs=$5 source=$6
@@ -52,8 +52,12 @@ else
     (cd "$source" && find . -type f ! -path './build*' ! -path './.git/*' ! -path './obj-*' -print0) |
         (cd "$source" && xargs -0 cp --parents -t "$sources")
 fi
+# Modes and times are the zip's own, whatever the umask and the time of the
+# checkout and of the build: rw-r--r--, rwxr-xr-x where a file was executable.
+chmod -R u=rwX,go=rX "$sources" "$stage"
 find "$sources" "$stage" -exec touch -h -d "@$epoch" {} +
 (cd "$sources" && find . -type f | LC_ALL=C sort | zip -q -9 -X -@ "$stage/SOURCE/$name/SOURCES.ZIP")
+chmod 644 "$stage/SOURCE/$name/SOURCES.ZIP"
 touch -d "@$epoch" "$stage/SOURCE/$name/SOURCES.ZIP"
 
 rm -f "$zip_file"

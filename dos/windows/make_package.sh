@@ -13,6 +13,8 @@ trap 'rm -rf "$stage"' EXIT
 for program in colvex Endrim pageflat; do cp "$programs/$program.exe" "$stage/"; done
 sed 's/$/\r/' "$source/doc/README" > "$stage/README.TXT"
 sed 's/$/\r/' "$source/LICENSE" > "$stage/LICENSE.TXT"
+# Fixed modes too, whatever the umask of the checkout and of the build.
+chmod u=rwX,go=rX "$stage"/*
 touch -d "@$epoch" "$stage"/*
 rm -f "$zip_file"
 (cd "$stage" && ls | LC_ALL=C sort | zip -q -9 -X -@ "$zip_file")
