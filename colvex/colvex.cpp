@@ -109,16 +109,29 @@ void write_usage(Stream* s) {
     exit_program(1);
 }
 
+// The end of a run that has not failed: standard output and standard
+// error, used or not, get their end-of-file markers and close as any output
+// does, and a failure there fails the run.
+[[noreturn]] void end_run() {
+    int16_t status = 0;
+    if ((standard_output->flags & OPEN) && close_stream(standard_output) < 0) {
+        write_message(standard_error, "colvex:  could not write '%s'\n", STANDARD_OUTPUT_NAME);
+        status = 1;
+    }
+    if ((standard_error->flags & OPEN) && close_stream(standard_error) < 0) status = 1;
+    exit_program(status);
+}
+
 // A first word asked for help or the version: the answer goes to standard
 // output, status 0. "/?" only where switches start with '/'.
 void answer_help_or_version(const char* word) {
     if (same_text(word, "--version")) {
         write_text("colvex " KIT_VERSION "\n", standard_output);
-        exit_program(0);
+        end_run();
     }
     if (same_text(word, "--help") || (dos::switch_character() == '/' && same_text(word, "/?"))) {
         write_usage(standard_output);
-        exit_program(0);
+        end_run();
     }
 }
 
@@ -155,24 +168,16 @@ bool yes(dos::Result r) { return !r.carry && r.ax == 1; }
 void shut(Stream* s) { s->flags = FAILED; }
 
 // The first thing a run does, before any message or marker can be written:
-// neither standard output nor standard error may be the file of standard
-// input or of any word of the tail. Where standard error is one, the
-// refusal is silent; the status alone tells.
+// the guard of standard output and error, over every word of the tail.
 void guard_standard_streams(const char* words, uint32_t count) {
-    bool out_conflict = yes(dos::same_handles(0, 1));
-    bool err_conflict = yes(dos::same_handles(0, 2));
-    const char* out_word = out_conflict ? STANDARD_INPUT_NAME : nullptr;
-    for (uint32_t i = 0; i < count; ++i, words += strlen(words) + 1) {
-        if (yes(dos::same_file(1, words)) && !out_conflict) {
-            out_conflict = true;
-            out_word = words;
-        }
-        if (yes(dos::same_file(2, words))) err_conflict = true;
+    dos::Guard guard = dos::guard_standard_handles(words, count);
+    if (guard.verdict == dos::CLEAR) return;
+    shut(standard_output);
+    if (guard.verdict == dos::REFUSE_SILENTLY) {
+        shut(standard_error);
+        exit_program(1);
     }
-    if (out_conflict) shut(standard_output);
-    if (err_conflict) shut(standard_error);
-    if (out_conflict) fail_with("colvex:  '%s' is also standard output\n", out_word);
-    if (err_conflict) exit_program(1);
+    fail_with("colvex:  '%s' is also standard output\n", guard.word ? guard.word : STANDARD_INPUT_NAME);
 }
 
 // Creating the output would empty it before it was read.
@@ -244,7 +249,7 @@ int16_t colvex_main(int16_t argc, char** argv) {
     }
     if (input->flags & FAILED) fail_with("colvex:  could not read '%s'\n", input_name);
     if (close_stream(output) < 0) fail_with("colvex:  could not write '%s'\n", output_name);
-    exit_program(0);
+    end_run();
 }
 
 // Blanks and tabs part the words. A stretch in double quotes belongs to

@@ -52,6 +52,12 @@ Result same_file(uint16_t handle, const char* name);
 // The same for the files open on two handles. DOS keeps nothing to compare
 // them by: there the carry is set with ERROR_INVALID_FUNCTION.
 Result same_handles(uint16_t a, uint16_t b);
+// Whether two handles open on one file write it through two openings, each
+// at a position of its own, so that their writes land on each other's: AX =
+// 1. One opening shared (2>&1), a pipe, a device, or two openings that both
+// append: AX = 0. Where the system cannot tell, carry set with
+// ERROR_INVALID_FUNCTION.
+Result two_openings(uint16_t a, uint16_t b);
 // The character that starts a switch where the program runs: '/' on DOS
 // and Windows, where no file can be named "/?", '-' on Linux.
 char switch_character();
@@ -89,6 +95,30 @@ struct DataSegment {
     uint16_t stack_pointer;
 };
 DataSegment data_segment();
+
+// The guard that every program meets first, before anything it does can
+// write (a start-up failure, help, a usage text, a message): neither
+// standard output nor standard error may be the file of standard input or
+// of one of the `count` NUL-ended `words` the program will use as names,
+// and the two may not write one file through two openings. Not an int 21h
+// service: it asks same_handles, same_file and two_openings, and so sees
+// what the system lets it see (on DOS, the named files alone).
+enum Verdict : uint8_t {
+    CLEAR,
+    // Standard error is at fault, or both are: no message can go anywhere
+    // safe. The run ends at once with status 1 and writes nothing.
+    REFUSE_SILENTLY,
+    // Standard output is at fault: the program says so on standard error
+    // and ends with status 1, writing nothing on standard output.
+    REFUSE_OUTPUT,
+};
+struct Guard {
+    Verdict verdict;
+    // With REFUSE_OUTPUT: the first word naming standard output's file,
+    // or null where that file is standard input's.
+    const char* word;
+};
+Guard guard_standard_handles(const char* words, uint32_t count);
 
 }  // namespace dos
 

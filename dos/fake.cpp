@@ -210,6 +210,14 @@ Result same_handles(uint16_t a, uint16_t b) {
     return ok(o && !h->file.empty() && h->file == o->file ? 1 : 0);
 }
 
+Result two_openings(uint16_t a, uint16_t b) {
+    if (!state.handles_compare) return fail(ERROR_INVALID_FUNCTION);
+    Handle* h = find(a);
+    Handle* o = find(b);
+    if (!h || !o) return fail(ERROR_INVALID_HANDLE);
+    return ok(!h->file.empty() && h->file == o->file && h->opening != o->opening ? 1 : 0);
+}
+
 char switch_character() { return state.switch_character; }
 
 Result resize_memory(uint16_t segment, uint16_t paragraphs) {

@@ -50,6 +50,7 @@ struct Handle {
     uint32_t position = 0;     // what 42h reports for the current position
     std::string output;
     std::string file;          // the file behind an opened handle
+    int opening = 0;           // handles on one file with two of these write at two positions
 };
 
 struct State {

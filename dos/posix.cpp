@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -27,6 +28,18 @@ char* tail_text;
 uint32_t tail_length;
 char* environment_block;
 const char* path_text = "";
+// A standard output or error opened for appending starts at its end, as
+// DOS's '>>' leaves it, once the run first asks where it stands: a run that
+// the guard refuses moves no offset it shares with its parent.
+bool append_pending[3];
+// What a closed standard descriptor is held on (see hold_standard_descriptor).
+struct stat stand_in;
+bool stand_in_known;
+
+// What DOS hands a program: an environment of less than 32767 bytes and a
+// program path of at most 125 characters.
+const size_t MOST_ENVIRONMENT = 32766;
+const size_t MOST_PATH = 125;
 
 alignas(16) uint8_t segment_bytes[65536];
 
@@ -120,18 +133,28 @@ void build_command_tail(int argc, char** argv) {
     tail_length = static_cast<uint32_t>(length);
 }
 
+// The environment as DOS would hand it over: the variables that fit below
+// its limit, each whole, in their order.
 void build_environment() {
-    size_t size = 1;
-    for (char** e = environ; e && *e; ++e) size += strlen(*e) + 1;
-    environment_block = static_cast<char*>(malloc(size));
+    environment_block = static_cast<char*>(malloc(MOST_ENVIRONMENT + 1));
     if (!environment_block) _exit(255);
     size_t at = 0;
     for (char** e = environ; e && *e; ++e) {
         size_t n = strlen(*e) + 1;
+        if (at + n > MOST_ENVIRONMENT) break;
         memcpy(environment_block + at, *e, n);
         at += n;
     }
     environment_block[at] = '\0';
+}
+
+// The program's path, or where it is longer than DOS hands over, the
+// program's name alone (none if even that is longer).
+const char* dos_program_path(const char* path) {
+    if (strlen(path) <= MOST_PATH) return path;
+    const char* name = strrchr(path, '/');
+    name = name ? name + 1 : path;
+    return strlen(name) <= MOST_PATH ? name : "";
 }
 
 // One file to the guards: a regular file or a pipe by its inode, a block
@@ -205,18 +228,29 @@ void system_give_back(uint16_t handle, uint32_t bytes) { lseek(descriptor(handle
 
 const cache::System SYSTEM = {system_read, system_write, system_ready, system_give_back};
 
-// A standard descriptor that the parent left closed is held on /dev/null, so
-// that no file opened later can take its number and be written as standard
-// output; the handle itself answers as closed. One opened for appending
-// starts at its end, as DOS's '>>' leaves it.
+// A standard descriptor that the parent left closed is held, so that no
+// file opened later can take its number and be written as standard output;
+// the handle itself answers as closed. It is held on a path-only descriptor
+// of the root folder, which can be neither read nor written, and which a
+// name that reaches it (/dev/stdin, /proc/self/fd/0) opens as a folder:
+// never as a file to read or to write.
 void hold_standard_descriptor(int fd) {
-    int held = open("/dev/null", O_RDWR);
-    if (held >= 0 && held != fd) {
+    int held = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) return;
+    if (!stand_in_known && fstat(held, &stand_in) == 0) stand_in_known = true;
+    if (held != fd) {
         dup2(held, fd);
         close(held);
     }
 }
 
+// Whether an opened name led to the stand-in of a closed standard handle.
+bool is_stand_in(int fd) {
+    struct stat st;
+    return stand_in_known && fstat(fd, &st) == 0 && st.st_dev == stand_in.st_dev && st.st_ino == stand_in.st_ino;
+}
+
+// Standard input is read from where it stands, whatever its flags say.
 void set_up_standard_handles() {
     for (int fd = 0; fd < 3; ++fd) {
         int flags = fcntl(fd, F_GETFL);
@@ -227,8 +261,22 @@ void set_up_standard_handles() {
         }
         descriptors[fd] = fd;
         cache::attach(static_cast<uint16_t>(fd), kind_of(fd));
-        if (flags & O_APPEND) lseek(fd, 0, SEEK_END);
+        append_pending[fd] = fd > 0 && (flags & O_APPEND);
     }
+}
+
+// Whether two descriptors share one opening: the kernel's own answer, or
+// where it gives none (no kcmp), whether a status flag set on one shows on
+// the other. O_NONBLOCK changes nothing for the disk files asked about.
+bool one_opening(int a, int b) {
+    pid_t self = getpid();
+    long same = syscall(SYS_kcmp, self, self, 0 /* KCMP_FILE */, a, b);
+    if (same >= 0) return same == 0;
+    int fa = fcntl(a, F_GETFL), fb = fcntl(b, F_GETFL);
+    if (fa < 0 || fb < 0 || fcntl(a, F_SETFL, fa ^ O_NONBLOCK) != 0) return false;
+    bool shared = fcntl(b, F_GETFL) != fb;
+    fcntl(a, F_SETFL, fa);
+    return shared;
 }
 
 bool stat_handle(uint16_t handle, struct stat* st) {
@@ -250,7 +298,7 @@ Result get_version() { return ok(0x0005); }  // 5.00
 Result create_file(const char* name, uint16_t) {
     int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(dos_error(errno));
-    if (open_elsewhere(fd)) {
+    if (open_elsewhere(fd) || is_stand_in(fd)) {
         close(fd);
         return fail(ERROR_ACCESS_DENIED);
     }
@@ -267,8 +315,9 @@ Result open_file(const char* name, uint8_t) {
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(dos_error(errno));
     struct stat st;
-    // DOS cannot open a directory; refuse it here rather than read it as empty.
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // DOS cannot open a directory; refuse it here rather than read it as
+    // empty. A closed standard handle's stand-in is one.
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || is_stand_in(fd)) {
         close(fd);
         return fail(ERROR_ACCESS_DENIED);
     }
@@ -282,7 +331,8 @@ Result close_handle(uint16_t handle) {
     bool written = cache::before_close(handle);
     cache::detach(handle);
     descriptors[handle] = -1;
-    bool failed = close(fd) != 0 && errno != EINTR;
+    // Interrupted, the descriptor is gone and what it held may be lost with it.
+    bool failed = close(fd) != 0;
     int error = errno;
     // No file opened later may take a standard descriptor's number.
     if (handle < FIRST_FILE_HANDLE) hold_standard_descriptor(fd);
@@ -311,6 +361,10 @@ Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     int fd = descriptor(handle);
     if (fd < 0) return fail(ERROR_INVALID_HANDLE);
     int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
+    if (handle < 3 && append_pending[handle]) {
+        append_pending[handle] = false;
+        if (lseek(fd, 0, SEEK_END) < 0) return fail(dos_error(errno));
+    }
     cache::before_move(handle, method, &offset);
     off_t at = lseek(fd, offset, whence);
     if (at < 0) return fail(dos_error(errno));
@@ -350,12 +404,22 @@ Result same_handles(uint16_t first, uint16_t second) {
     return ok(same_object(a, b) ? 1 : 0);
 }
 
+Result two_openings(uint16_t first, uint16_t second) {
+    struct stat a, b;
+    if (!stat_handle(first, &a) || !stat_handle(second, &b)) return fail(ERROR_INVALID_HANDLE);
+    bool positioned = (S_ISREG(a.st_mode) || S_ISBLK(a.st_mode)) && same_object(a, b);
+    int fa = fcntl(descriptor(first), F_GETFL), fb = fcntl(descriptor(second), F_GETFL);
+    bool both_append = fa >= 0 && fb >= 0 && (fa & fb & O_APPEND);
+    return ok(positioned && !both_append && !one_opening(descriptor(first), descriptor(second)) ? 1 : 0);
+}
+
 char switch_character() { return '-'; }
 
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
+// What leaves only now is written like anything else: its failure fails the run.
 void exit_process(uint8_t status) {
-    cache::send_all();
+    if (!cache::send_all() && status == 0) status = 1;
     cache::give_back_input();
     _exit(status);
 }
@@ -393,7 +457,7 @@ int main(int argc, char** argv) {
     set_up_standard_handles();
     build_command_tail(argc, argv);
     build_environment();
-    if (argc > 0 && argv[0]) path_text = argv[0];
+    if (argc > 0 && argv[0]) path_text = dos_program_path(argv[0]);
     program_start();
     dos::exit_process(0);
 }

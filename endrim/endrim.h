@@ -12,8 +12,9 @@ uint16_t get_version();
 void console_write(const char* text);
 [[noreturn]] void fatal(const char* message, int16_t status);
 [[noreturn]] void terminate();
-// Whether two handles are open on one disk file.
-bool same_handles(int16_t a, int16_t b);
+// The guard of standard output and error, met before anything can write:
+// a run it refuses ends here.
+void meet_guard();
 // The first word of the command tail, NUL-ended; and whether it is `text`.
 const char* first_word();
 bool word_is(const char* word, const char* text);

@@ -104,9 +104,11 @@ bool word_is(const char* word, const char* text) {
 
 bool close_output() { return !dos::close_handle(1).carry; }
 
-bool same_handles(int16_t a, int16_t b) {
-    dos::Result r = dos::same_handles(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
-    return !r.carry && r.ax == 1;
+void meet_guard() {
+    dos::Guard guard = dos::guard_standard_handles(nullptr, 0);
+    if (guard.verdict == dos::REFUSE_SILENTLY) dos::exit_process(1);
+    // Reading a file while appending to it would feed on its own output.
+    if (guard.verdict == dos::REFUSE_OUTPUT) fatal("Endrim:STDIN and STDOUT are one file.", 1);
 }
 
 int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended) {

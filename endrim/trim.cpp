@@ -43,7 +43,6 @@ HeldRun run;
 
 const char WRITE_FAILED[] = "Endrim:can't write STDOUT.";
 const char READ_FAILED[] = "Endrim:can't read STDIN.";
-const char ONE_FILE[] = "Endrim:STDIN and STDOUT are one file.";
 
 // At most size - 1 bytes of a line from standard input; the limit is
 // tested before each byte is read, so the byte after the 99th is not
@@ -169,6 +168,14 @@ bool trim_whole_line() {
     return true;
 }
 
+// Help and the version are output like any other: a failed write or close
+// fails the run.
+[[noreturn]] void answer(const char* text, uint16_t length) {
+    dos::Result r = dos::write_handle(1, text, length);
+    if (r.carry || r.ax != length || !close_output()) fatal(WRITE_FAILED, 1);
+    dos::exit_process(0);
+}
+
 // The program takes no arguments, but answers a first word --help or
 // --version (and /? where switches start with '/') on standard output.
 void answer_help_or_version() {
@@ -176,14 +183,9 @@ void answer_help_or_version() {
                                "        strips the blanks and CRs that end each line\r\n";
     static const char VERSION[] = "Endrim " KIT_VERSION "\r\n";
     const char* word = first_word();
-    if (word_is(word, "--version")) {
-        dos::write_handle(1, VERSION, sizeof VERSION - 1);
-        dos::exit_process(0);
-    }
-    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?"))) {
-        dos::write_handle(1, HELP, sizeof HELP - 1);
-        dos::exit_process(0);
-    }
+    if (word_is(word, "--version")) answer(VERSION, sizeof VERSION - 1);
+    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?")))
+        answer(HELP, sizeof HELP - 1);
 }
 
 void endrim_main() {
@@ -191,10 +193,6 @@ void endrim_main() {
         console_write("wrong DOS version\n");
         terminate();
     }
-    // A message on the file being read would damage it: refused silently.
-    if (same_handles(0, 2)) dos::exit_process(1);
-    // Reading a file while appending to it would feed on its own output.
-    if (same_handles(0, 1)) fatal(ONE_FILE, 1);
     answer_help_or_version();
     forget_run();
     uint8_t line[LINE_SIZE];
@@ -241,9 +239,11 @@ void endrim_main() {
 
 }  // namespace
 
-// The start-up: the memory check, then the trimming loop, then the plain end.
+// The start-up: the guard, the memory check, then the trimming loop, then
+// the plain end.
 void program_start() {
     // The command line is not used; the prefix is the backend's to keep.
+    meet_guard();
     if (!memory_is_enough()) program_low_memory();
     start_byte_io();
     endrim_main();

@@ -334,6 +334,17 @@ bool word_is(const char* word, const char* text) {
     return strlen(word) == n && memcmp(word, text, n) == 0;
 }
 
+// Help and the version are output like any other: a failed write or close
+// fails the run.
+[[noreturn]] void answer(const char* text, uint16_t length) {
+    dos::Result r = dos::write_handle(1, text, length);
+    if (r.carry || r.ax != length || dos::close_handle(1).carry) {
+        dos::write_handle(2, "pageflat: can't write STDOUT.\r\n", 31);
+        dos::exit_process(1);
+    }
+    dos::exit_process(0);
+}
+
 void answer_help_or_version() {
     static const char HELP[] = "Usage:  pageflat < infile > outfile\r\n"
                                "        copies the input without its form feeds\r\n";
@@ -345,14 +356,9 @@ void answer_help_or_version() {
     char* end = word;
     while (*end && *end != ' ' && *end != '\t') ++end;
     *end = 0;
-    if (word_is(word, "--version")) {
-        dos::write_handle(1, VERSION, sizeof VERSION - 1);
-        dos::exit_process(0);
-    }
-    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?"))) {
-        dos::write_handle(1, HELP, sizeof HELP - 1);
-        dos::exit_process(0);
-    }
+    if (word_is(word, "--version")) answer(VERSION, sizeof VERSION - 1);
+    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?")))
+        answer(HELP, sizeof HELP - 1);
 }
 
 }  // namespace
@@ -365,16 +371,16 @@ void program_start() {
     input = TextStream{0, 0, DEVICE, 0, nullptr, nullptr, nullptr};
     output = TextStream{1, 0, DEVICE, 0, nullptr, nullptr, nullptr};
     read_failed = false;
-    start_up();
-    // A message on the file being read would damage it: refused silently.
-    dos::Result on_input = dos::same_handles(0, 2);
-    if (!on_input.carry && on_input.ax == 1) dos::exit_process(1);
+    // The guard comes before anything that can write, the start-up's own
+    // failure included.
+    dos::Guard guard = dos::guard_standard_handles(nullptr, 0);
+    if (guard.verdict == dos::REFUSE_SILENTLY) dos::exit_process(1);
     // Reading a file while appending to it would feed on its own output.
-    dos::Result same = dos::same_handles(0, 1);
-    if (!same.carry && same.ax == 1) {
+    if (guard.verdict == dos::REFUSE_OUTPUT) {
         dos::write_handle(2, "pageflat: STDIN and STDOUT are one file.\r\n", 42);
         dos::exit_process(1);
     }
+    start_up();
     answer_help_or_version();
     copy();
     if (output.flags & FAILED) {

@@ -74,14 +74,70 @@ TEST(Backend, NothingFollowsAFailedWriteEvenWithRoomAgain) {
 
 // An error that only the close reports is a failed write: status 1 and the
 // message, though every byte went out.
+// A close interrupted by a signal has lost its descriptor all the same.
 TEST(Backend, AFailedCloseIsAFailedWrite) {
     for (const Program& p : PROGRAMS) {
-        SCOPED_TRACE(p.name);
-        std::string folder;
-        std::string right = right_output(p, &folder);
-        EXPECT_EQ(shell(folder, with(p, "FAULT_CLOSE=out")), 1);
-        EXPECT_EQ(read_file(folder + "/out"), right);
-        EXPECT_EQ(read_file(folder + "/err"), p.message);
+        for (std::string error : {"", ":EINTR"}) {
+            SCOPED_TRACE(p.name + error);
+            std::string folder;
+            std::string right = right_output(p, &folder);
+            EXPECT_EQ(shell(folder, with(p, "FAULT_CLOSE=out" + error)), 1);
+            EXPECT_EQ(read_file(folder + "/out"), right);
+            EXPECT_EQ(read_file(folder + "/err"), p.message);
+        }
+    }
+}
+
+// Every way out of a run writes like any other output: help and the
+// version on a disk that is full or fails at close, colvex's end-of-file
+// markers on standard output and error beside a named output (the last
+// one leaves at exit). Each failure fails the run.
+TEST(Backend, EveryWayOutReportsItsFailedWrites) {
+    struct Case { std::string binary, command, faults, err; } cases[] = {
+        {COLVEX_BINARY, "P --help > /dev/full", "", "colvex:  could not write 'standard output'\r\n" + SUB},
+        {COLVEX_BINARY, "P --version > so", "FAULT_ROOM=so:0", "colvex:  could not write 'standard output'\r\n" + SUB},
+        {COLVEX_BINARY, "P --help > so", "FAULT_CLOSE=so", "colvex:  could not write 'standard output'\r\n" + SUB},
+        {ENDRIM_BINARY, "P --help > /dev/full", "", "Endrim:can't write STDOUT.\r\n"},
+        {ENDRIM_BINARY, "P --version > so", "FAULT_ROOM=so:0", "Endrim:can't write STDOUT.\r\n"},
+        {ENDRIM_BINARY, "P --help > so", "FAULT_CLOSE=so:EINTR", "Endrim:can't write STDOUT.\r\n"},
+        {PAGEFLAT_BINARY, "P --version > /dev/full", "", "pageflat: can't write STDOUT.\r\n"},
+        {PAGEFLAT_BINARY, "P --help > so", "FAULT_ROOM=so:10", "pageflat: can't write STDOUT.\r\n"},
+        {PAGEFLAT_BINARY, "P --help > so", "FAULT_CLOSE=so", "pageflat: can't write STDOUT.\r\n"},
+        {COLVEX_BINARY, "P in out > so", "FAULT_ROOM=so:0", "colvex:  could not write 'standard output'\r\n" + SUB},
+        {COLVEX_BINARY, "P in out > so", "FAULT_CLOSE=so:EINTR", "colvex:  could not write 'standard output'\r\n" + SUB},
+        {COLVEX_BINARY, "P in out > so", "FAULT_ROOM=err:0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.faults);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", text());
+        std::string command = std::regex_replace(c.command, std::regex("\\bP\\b"), "'" + c.binary + "'");
+        EXPECT_EQ(shell(folder, c.faults + " LD_PRELOAD='" FAULT_SHIM "' " + command + " 2>err"), 1);
+        EXPECT_EQ(read_file(folder + "/err"), c.err);
+    }
+}
+
+// Standard input opened for appending (as a parent's fopen("a+") leaves
+// it) is read from where it stands, and a run the guard refuses moves the
+// offset it shares with the next reader not at all.
+TEST(Backend, StandardInputThatAppendsIsReadWhereItStands) {
+    struct Case { std::string binary, output; } cases[] = {
+        {COLVEX_BINARY, text() + SUB},
+        {ENDRIM_BINARY, std::regex_replace(text(), std::regex("\t  \r\n"), "\t\r\n") + SUB},
+        {PAGEFLAT_BINARY, text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binary);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", text());
+        std::string run = "FAULT_APPEND_INPUT=1 LD_PRELOAD='" FAULT_SHIM "' '" + c.binary + "'";
+        EXPECT_EQ(shell(folder, "{ " + run + " > out 2>err; cat > rest; } < in"), 0);
+        EXPECT_EQ(read_file(folder + "/out"), c.output);
+        EXPECT_EQ(read_file(folder + "/rest"), "");
+        EXPECT_EQ(shell(folder, "{ " + run + " > out 2>> in; echo $? > status; cat > rest; } < in"), 0);
+        EXPECT_EQ(read_file(folder + "/status"), "1\n");
+        EXPECT_EQ(read_file(folder + "/rest"), text());
+        EXPECT_EQ(read_file(folder + "/in"), text());
     }
 }
 
@@ -102,6 +158,15 @@ TEST(Backend, ALinkSwappedOntoTheInputIsNotEmptied) {
     EXPECT_EQ(shell(folder, with(PROGRAMS[0], "FAULT_SWAP=out:new")), 0);
     EXPECT_EQ(read_file(folder + "/other"), "other");
     EXPECT_EQ(read_file(folder + "/new").size(), text().size() + 1);
+    // Re-pointed at the file of standard input, which this run does not read.
+    write_file(folder + "/named", text());
+    ASSERT_EQ(unlink((folder + "/out").c_str()), 0);
+    ASSERT_EQ(symlink("other", (folder + "/out").c_str()), 0);
+    Program named = PROGRAMS[0];
+    named.command = "P named out < in";
+    EXPECT_EQ(shell(folder, with(named, "FAULT_SWAP=out:in")), 1);
+    EXPECT_EQ(read_file(folder + "/in"), text());
+    EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open 'out'\r\n" + SUB);
 }
 
 // DOS's own buffering, as the system sees it: a disk file is read and

@@ -658,9 +658,13 @@ TEST(Requests, AFailureAtEachRequest) {
             break;
         case fake::WRITE:
             if (failed.handle == 2) {
-                EXPECT_EQ(status, 0);
+                EXPECT_EQ(status, 1);  // nothing can say so
             } else if (failed.handle == 1) {
-                EXPECT_EQ(status, 0);  // standard output only ever gets its marker here
+                // Standard output only ever gets its marker here, and its
+                // failure is a failed write like any other.
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(message, dos_text("colvex:  could not write 'standard output'\n"));
+                EXPECT_EQ(state.files["out"], full);
             } else {
                 EXPECT_EQ(status, 1);
                 EXPECT_EQ(message, dos_text("colvex:  could not write 'out'\n"));
@@ -670,10 +674,11 @@ TEST(Requests, AFailureAtEachRequest) {
             }
             break;
         case fake::CLOSE:
-            if (failed.handle == 6) {
+            if (failed.handle == 6 || failed.handle == 1) {
                 // An error that surfaces at close is a failed write.
                 EXPECT_EQ(status, 1);
-                EXPECT_EQ(message, dos_text("colvex:  could not write 'out'\n"));
+                EXPECT_EQ(message, dos_text(failed.handle == 1 ? "colvex:  could not write 'standard output'\n"
+                                                               : "colvex:  could not write 'out'\n"));
                 break;
             }
             EXPECT_EQ(status, 0);

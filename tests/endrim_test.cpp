@@ -224,21 +224,35 @@ TEST(Requests, AFailureAtEachRequest) {
 // standard error there, a message would damage it (so that refusal is
 // silent). Both before any byte is read or written.
 TEST(Requests, StandardHandlesOnTheInputAreRefused) {
-    struct Case { uint16_t handle; std::string message; } cases[] = {
-        {1, "Endrim:STDIN and STDOUT are one file.\r\n"},
-        {2, ""},
+    struct Case { const char* why; void (*setup)(); std::string message; } cases[] = {
+        {"output on the input", [] { state.handles[0].file = state.handles[1].file = "f"; },
+         "Endrim:STDIN and STDOUT are one file.\r\n"},
+        {"error on the input", [] { state.handles[0].file = state.handles[2].file = "f"; }, ""},
+        {"output on the input, too little memory",
+         [] {
+             state.handles[0].file = state.handles[1].file = "f";
+             state.memory_end = static_cast<uint16_t>(state.segment + 0x40);
+         },
+         "Endrim:STDIN and STDOUT are one file.\r\n"},
+        {"output and error on one file, two openings",
+         [] {
+             state.handles[1].file = state.handles[2].file = "g";
+             state.handles[2].opening = 1;
+         },
+         ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.handle);
+        SCOPED_TRACE(c.why);
         fake::reset();
         state.files["f"] = "abc  \n";
         state.handles[0].input = state.files["f"];
-        state.handles[0].file = state.handles[c.handle].file = "f";
+        c.setup();
         EXPECT_EQ(fake::run(), 1);
         EXPECT_EQ(fake::written(2), c.message);
         EXPECT_EQ(fake::written(1), "");
         EXPECT_EQ(state.files["f"], "abc  \n");
         EXPECT_TRUE(fake::requests_of(fake::READ).empty());
+        EXPECT_TRUE(fake::requests_of(fake::PUT_CHAR).empty());
     }
 }
 

@@ -5,10 +5,13 @@
 //   FAULT_ROOM=file:N       the disk holding `file` takes N more bytes of it
 //                           (the write that crosses comes back short), fails
 //                           the next write with ENOSPC, then has room again;
-//   FAULT_CLOSE=file        closing `file` reports EIO, as a network disk
-//                           may when the data reaches the server;
+//   FAULT_CLOSE=file[:EINTR] closing `file` reports EIO, as a network disk
+//                           may when the data reaches the server (or EINTR,
+//                           as a signal may; the descriptor is gone either way);
 //   FAULT_READ=file:N       reads of `file` deliver N bytes, then fail
-//                           with EIO.
+//                           with EIO;
+//   FAULT_APPEND_INPUT=1    standard input is set to append (O_APPEND) before
+//                           the program starts, as fopen("a+") leaves it.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -59,6 +62,10 @@ int real_open(const char* name, const char* path, int flags, va_list list) {
     mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(list, int)) : 0;
     if (flags & O_CREAT) swap_link(path);
     return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+__attribute__((constructor)) void append_input() {
+    if (getenv("FAULT_APPEND_INPUT")) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_APPEND);
 }
 
 long room_left = -1;  // -1: not yet read from FAULT_ROOM
@@ -122,11 +129,11 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 int close(int fd) {
     auto real = next<int (*)(int)>("close");
-    const char* file = getenv("FAULT_CLOSE");
-    bool fails = file && on_file(fd, file);
+    char file[4096], error[4096];
+    bool fails = setting("FAULT_CLOSE", file, error, sizeof file) && on_file(fd, file);
     int result = real(fd);
     if (fails && result == 0) {
-        errno = EIO;
+        errno = strcmp(error, "EINTR") == 0 ? EINTR : EIO;
         return -1;
     }
     return result;

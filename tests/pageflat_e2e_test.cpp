@@ -1,4 +1,6 @@
 // The built pageflat on files, pipes and devices.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "process.h"
@@ -42,18 +44,30 @@ TEST(PageflatBinary, AFullDiskIsReported) {
     EXPECT_EQ(o.output, std::string(1000, 'z'));
 }
 
-TEST(PageflatBinary, ALargeEnvironmentFailsTheStartUp) {
-    Launch how;
-    how.program = PAGEFLAT_BINARY;
-    how.input = "abc";
-    how.environment = {"BIG=" + std::string(32800, 'e')};
-    Outcome o = launch(how);
-    EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.error, "Abnormal program termination\r\n");
-    EXPECT_EQ(o.error.size(), 30u);
-    EXPECT_EQ(o.output, "");
-    how.environment = {"SMALL=" + std::string(1000, 'e')};
-    EXPECT_EQ(launch(how).output, "abc");
+// DOS's limits on what it hands a program are the backend's to keep: a
+// large environment or a deep path on Linux reaches pageflat cut as DOS
+// would cut it, so the run converts; and with standard error on the input,
+// the guard refuses it before the start-up could write a byte there.
+TEST(PageflatBinary, ALargeEnvironmentOrADeepPathIsHandedOverAsDosWould) {
+    std::string folder = scratch_folder();
+    std::string deep = folder + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    ASSERT_EQ(system(("mkdir -p '" + deep + "' && cp '" PAGEFLAT_BINARY "' '" + deep + "/pageflat'").c_str()), 0);
+    struct Start { std::string name, command; } starts[] = {
+        {"an environment of 40000 bytes", "env BIG=$(head -c 40000 /dev/zero | tr '\\0' e) '" PAGEFLAT_BINARY "'"},
+        {"a path of 130 characters", "'" + deep + "/pageflat'"},
+    };
+    const std::string in = "one\r\n\ftwo\r\n";
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        write_file(folder + "/in", in);
+        int status = system(("cd '" + folder + "' && " + start.command + " < in > out 2>err").c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_file(folder + "/out"), "one\r\ntwo\r\n");
+        EXPECT_EQ(read_file(folder + "/err"), "");
+        status = system(("cd '" + folder + "' && " + start.command + " < in 2>> in").c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(read_file(folder + "/in"), in);
+    }
 }
 
 }  // namespace

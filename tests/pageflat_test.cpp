@@ -198,23 +198,42 @@ TEST(Requests, AFailedWriteEndsTheOutput) {
 
 // Standard output on the input's file would feed on its own output;
 // standard error there, a message would damage it (so that refusal is
-// silent). Both before any byte is read or written.
+// silent), as would standard output and error writing one file through two
+// openings. All before any byte is read or written, and before a start-up
+// that would fail could say so.
 TEST(Requests, StandardHandlesOnTheInputAreRefused) {
-    struct Case { uint16_t handle; std::string message; } cases[] = {
-        {1, "pageflat: STDIN and STDOUT are one file.\r\n"},
-        {2, ""},
+    struct Case { const char* why; void (*setup)(); std::string message; } cases[] = {
+        {"output on the input", [] { state.handles[0].file = state.handles[1].file = "f"; },
+         "pageflat: STDIN and STDOUT are one file.\r\n"},
+        {"error on the input", [] { state.handles[0].file = state.handles[2].file = "f"; }, ""},
+        {"error on the input, a path too long",
+         [] {
+             state.handles[0].file = state.handles[2].file = "f";
+             state.program_path = "C:\\" + std::string(123, 'P');
+         },
+         ""},
+        {"output and error on one file, two openings",
+         [] {
+             state.handles[1].file = state.handles[2].file = "g";
+             state.handles[2].opening = 1;
+         },
+         ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.handle);
+        SCOPED_TRACE(c.why);
         prepare("a\f\n");
         state.files["f"] = "a\f\n";
-        state.handles[0].file = state.handles[c.handle].file = "f";
+        c.setup();
         EXPECT_EQ(fake::run(), 1);
         EXPECT_EQ(fake::written(2), c.message);
         EXPECT_EQ(fake::written(1), "");
         EXPECT_EQ(state.files["f"], "a\f\n");
         EXPECT_TRUE(fake::requests_of(fake::READ).empty());
     }
+    // One opening shared (2>&1) writes one after the other.
+    prepare("a\f\n");
+    state.handles[1].file = state.handles[2].file = "g";
+    EXPECT_EQ(fake::run(), 0);
 }
 
 // An error that surfaces only when standard output is closed is a failed

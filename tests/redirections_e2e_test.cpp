@@ -97,6 +97,29 @@ INSTANTIATE_TEST_SUITE_P(Colvex, Redirections, ::testing::Values(
     Redirection{"COLVEX", "P in >&- 2>err", 1, {{"in", IN}, {"err", colvex_says("could not write 'standard output'")}}},
     Redirection{"COLVEX", "P <&- > out 2>err", 1, {{"out", SUB}, {"err", colvex_says("could not read 'standard input'")}}},
     Redirection{"COLVEX", "P in out 2>err", 0, {{"in", IN}, {"out", COLVEX_OUT}, {"err", SUB}}},
+    // The first word that names standard output's file is the one named.
+    Redirection{"COLVEX", "P in ./in >> in 2>err", 1, {{"in", IN}, {"err", SAME_IN}}},
+    // A tab in a name is part of it, as a blank is.
+    Redirection{"COLVEX", "P in \"$(printf 'c\\td')\" 2>err", 0,
+                {{"c\td", COLVEX_OUT}, {"c", ABSENT}, {"d", ABSENT}, {"err", SUB}}},
+    // A closed standard handle reached by its name is no file at all:
+    // nothing is read from it, written to it, created or emptied.
+    Redirection{"COLVEX", "cp old victim && P /dev/stdin victim <&- 2>err", 1,
+                {{"victim", "old"}, {"err", colvex_says("could not open input file '/dev/stdin'")}}},
+    Redirection{"COLVEX", "cp old victim && P /dev/fd/0 victim <&- 2>err", 1,
+                {{"victim", "old"}, {"err", colvex_says("could not open input file '/dev/fd/0'")}}},
+    Redirection{"COLVEX", "cp old victim && P /proc/self/fd/0 victim <&- 2>err", 1,
+                {{"victim", "old"}, {"err", colvex_says("could not open input file '/proc/self/fd/0'")}}},
+    Redirection{"COLVEX", "P in /dev/stdout >&- 2>err", 1, {{"in", IN}, {"err", colvex_says("could not open '/dev/stdout'")}}},
+    Redirection{"COLVEX", "P in /dev/fd/1 >&- 2>err", 1, {{"in", IN}, {"err", colvex_says("could not open '/dev/fd/1'")}}},
+    Redirection{"COLVEX", "P in /dev/fd/2 2>&- > out", 1, {{"in", IN}, {"out", SUB}}},
+    // Standard output and error through two openings of one file would
+    // write over each other: refused, silently. One opening shared, or two
+    // that both append, write one after the other.
+    Redirection{"COLVEX", "P in > f 2> f", 1, {{"in", IN}, {"f", ""}}},
+    Redirection{"COLVEX", "P in out > f 2> f", 1, {{"in", IN}, {"f", ""}, {"out", ABSENT}}},
+    Redirection{"COLVEX", "P in > f 2>&1", 0, {{"f", COLVEX_OUT + SUB}}},
+    Redirection{"COLVEX", "P in >> f 2>> f", 0, {{"f", COLVEX_OUT + SUB}}},
     Redirection{"COLVEX", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + COLVEX_OUT}, {"err", SUB}}}));
 
 const std::string ENDRIM_ONE = "Endrim:STDIN and STDOUT are one file.\r\n";
@@ -109,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Endrim, Redirections, ::testing::Values(
     Redirection{"ENDRIM", "P < in 2>> in >&-", 1, {{"in", IN}}},
     Redirection{"ENDRIM", "P < /dev/null > /dev/null 2>err", 0, {{"err", ""}}},
     Redirection{"ENDRIM", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + ENDRIM_OUT}, {"err", ""}}},
+    Redirection{"ENDRIM", "P < in > f 2> f", 1, {{"in", IN}, {"f", ""}}},
+    Redirection{"ENDRIM", "P < in > f 2>&1", 0, {{"f", ENDRIM_OUT}}},
+    Redirection{"ENDRIM", "P < in >> f 2>> f", 0, {{"f", ENDRIM_OUT}}},
     Redirection{"ENDRIM", "P < in >&- 2>err", 1, {{"in", IN}, {"err", "Endrim:can't write STDOUT.\r\n"}}},
     Redirection{"ENDRIM", "P <&- > out 2>err", 1, {{"out", SUB}, {"err", "Endrim:can't read STDIN.\r\n"}}}));
 
@@ -122,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Pageflat, Redirections, ::testing::Values(
     Redirection{"PAGEFLAT", "P < in 2>> in > /dev/full", 1, {{"in", IN}}},
     Redirection{"PAGEFLAT", "P < /dev/null > /dev/null 2>err", 0, {{"err", ""}}},
     Redirection{"PAGEFLAT", "P < in >> old 2>err", 0, {{"in", IN}, {"old", "old" + PAGEFLAT_OUT}, {"err", ""}}},
+    Redirection{"PAGEFLAT", "P < in > f 2> f", 1, {{"in", IN}, {"f", ""}}},
+    Redirection{"PAGEFLAT", "P < in > f 2>&1", 0, {{"f", PAGEFLAT_OUT}}},
+    Redirection{"PAGEFLAT", "P < in >> f 2>> f", 0, {{"f", PAGEFLAT_OUT}}},
     Redirection{"PAGEFLAT", "P < in >&- 2>err", 1, {{"in", IN}, {"err", "pageflat: can't write STDOUT.\r\n"}}},
     Redirection{"PAGEFLAT", "P <&- > out 2>err", 1, {{"out", ""}, {"err", "pageflat: can't read STDIN.\r\n"}}}));
 

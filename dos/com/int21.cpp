@@ -240,6 +240,7 @@ Result same_file(uint16_t handle, const char* name) {
 // A redirection leaves no name, and DOS has no documented way to tell two
 // handles' files apart.
 Result same_handles(uint16_t, uint16_t) { return Result{true, ERROR_INVALID_FUNCTION, 0}; }
+Result two_openings(uint16_t, uint16_t) { return Result{true, ERROR_INVALID_FUNCTION, 0}; }
 
 char switch_character() { return '/'; }
 

@@ -65,6 +65,8 @@ DWORD WINAPI GetLastError();
 wchar_t* WINAPI GetCommandLineW();
 char* WINAPI GetEnvironmentStrings();
 DWORD WINAPI GetModuleFileNameW(HANDLE module, wchar_t* path, DWORD size);
+HANDLE WINAPI GetModuleHandleW(const wchar_t* name);
+void* WINAPI GetProcAddress(HANDLE module, const char* name);
 }
 
 namespace {
@@ -98,13 +100,18 @@ const uint16_t FIRST_FILE_HANDLE = 5;
 // handle -> Windows handle; null is free or closed.
 HANDLE handles[MAX_HANDLES];
 
+// What DOS hands a program: an environment of less than 32767 bytes and a
+// program path of at most 125 characters.
+const uint32_t MOST_ENVIRONMENT = 32766;
+const uint32_t MOST_PATH = 125;
+
 const uint32_t MOST_TAIL = 3 * 32768;  // the longest command line, in UTF-8
 // Set where the command line held what UTF-8 cannot (a lone surrogate):
 // a name with the replacement character in it is then refused.
 bool tail_inexact;
 char tail_text[MOST_TAIL + 2];
 uint32_t tail_length;
-char path_text[3 * MAX_PATH + 1];
+char path_text[3 * MOST_WIDE + 1];
 
 alignas(16) uint8_t segment_bytes[65536];
 
@@ -332,6 +339,37 @@ void system_give_back(uint16_t handle, uint32_t bytes) {
 
 const cache::System SYSTEM = {system_read, system_write, system_ready, system_give_back};
 
+// Windows 10 and Wine compare two handles' objects; older Windows cannot,
+// so the function is looked up where kernel32 and the kernelbase under it
+// may have it, not imported.
+typedef BOOL(WINAPI* CompareObjects)(HANDLE, HANDLE);
+CompareObjects compare_objects() {
+    static bool looked;
+    static CompareObjects found;
+    static const wchar_t* const LIBRARIES[] = {L"kernel32.dll", L"kernelbase.dll"};
+    for (int i = 0; !looked && i < 2; ++i) {
+        HANDLE library = GetModuleHandleW(LIBRARIES[i]);
+        void* function = library ? GetProcAddress(library, "CompareObjectHandles") : nullptr;
+        if (function) found = reinterpret_cast<CompareObjects>(function);
+        looked = found != nullptr || i == 1;
+    }
+    return found;
+}
+
+// The program's path, or where it is longer than DOS hands over, the
+// program's name alone (none if even that is longer).
+void set_program_path(const wchar_t* module) {
+    if (WideCharToMultiByte(CP_UTF8, 0, module, -1, path_text, sizeof path_text, nullptr, nullptr) <= 0) path_text[0] = 0;
+    if (strlen(path_text) <= MOST_PATH) return;
+    const char* name = path_text;
+    for (const char* p = path_text; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    size_t n = strlen(name);
+    if (n > MOST_PATH) n = 0;
+    memmove(path_text, name, n);
+    path_text[n] = 0;
+}
+
 }  // namespace
 
 namespace dos {
@@ -447,12 +485,22 @@ Result same_handles(uint16_t first, uint16_t second) {
     return ok(same_files(h, windows_handle(second)) ? 1 : 0);
 }
 
+Result two_openings(uint16_t first, uint16_t second) {
+    HANDLE a = windows_handle(first), b = windows_handle(second);
+    if (is_aux_or_printer(first) || is_aux_or_printer(second) || !a || !b) return fail(ERROR_INVALID_HANDLE);
+    if (a == b || !same_files(a, b)) return ok(0);
+    CompareObjects compare = compare_objects();
+    if (!compare) return fail(ERROR_INVALID_FUNCTION);
+    return ok(compare(a, b) ? 0 : 1);
+}
+
 char switch_character() { return '/'; }
 
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
+// What leaves only now is written like anything else: its failure fails the run.
 void exit_process(uint8_t status) {
-    cache::send_all();
+    if (!cache::send_all() && status == 0) status = 1;
     cache::give_back_input();
     ExitProcess(status);
 }
@@ -472,17 +520,21 @@ char* command_tail(uint32_t* length) {
 uint16_t memory_end() { return 0xA000; }
 uint16_t psp_segment() { return 0x0FF0; }
 
+// The environment as DOS would hand it over: the variables that fit below
+// its limit, each whole, in their order.
 uint32_t copy_environment(char* to, uint32_t room) {
     const char* block = GetEnvironmentStrings();
     uint32_t size = 0;
-    if (block)
-        while (block[size]) size += static_cast<uint32_t>(strlen(block + size)) + 1;
-    ++size;
-    if (size <= room) {
-        if (block) memcpy(to, block, size);
-        else to[0] = 0;
+    while (block && block[size]) {
+        uint32_t n = static_cast<uint32_t>(strlen(block + size)) + 1;
+        if (size + n > MOST_ENVIRONMENT) break;
+        size += n;
     }
-    return size;
+    if (size + 1 <= room) {
+        if (block) memcpy(to, block, size);
+        to[size] = 0;
+    }
+    return size + 1;
 }
 
 const char* program_path() { return path_text; }
@@ -511,10 +563,10 @@ extern "C" void start() {
     }
     tail_length = n > 0 ? static_cast<uint32_t>(n - 1) : 0;
     tail_text[tail_length] = '\r';
-    static wchar_t module[MAX_PATH + 1];
-    DWORD p = GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
-    module[p <= MAX_PATH ? p : 0] = 0;
-    if (WideCharToMultiByte(CP_UTF8, 0, module, -1, path_text, sizeof path_text, nullptr, nullptr) <= 0) path_text[0] = 0;
+    static wchar_t module[MOST_WIDE];
+    DWORD p = GetModuleFileNameW(nullptr, module, MOST_WIDE);
+    module[p < static_cast<DWORD>(MOST_WIDE) ? p : 0] = 0;
+    set_program_path(module);
     program_start();
     dos::exit_process(0);
 }
