@@ -32,9 +32,6 @@ const char* path_text = "";
 // DOS's '>>' leaves it, once the run first asks where it stands: a run that
 // the guard refuses moves no offset it shares with its parent.
 bool append_pending[3];
-// What a closed standard descriptor is held on (see hold_standard_descriptor).
-struct stat stand_in;
-bool stand_in_known;
 
 // What DOS hands a program: an environment of less than 32767 bytes and a
 // program path of at most 125 characters.
@@ -233,21 +230,14 @@ const cache::System SYSTEM = {system_read, system_write, system_ready, system_gi
 // the handle itself answers as closed. It is held on a path-only descriptor
 // of the root folder, which can be neither read nor written, and which a
 // name that reaches it (/dev/stdin, /proc/self/fd/0) opens as a folder:
-// never as a file to read or to write.
+// open_file refuses it and create_file cannot write it, as if no file
+// were there.
 void hold_standard_descriptor(int fd) {
     int held = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held < 0) return;
-    if (!stand_in_known && fstat(held, &stand_in) == 0) stand_in_known = true;
-    if (held != fd) {
+    if (held >= 0 && held != fd) {
         dup2(held, fd);
         close(held);
     }
-}
-
-// Whether an opened name led to the stand-in of a closed standard handle.
-bool is_stand_in(int fd) {
-    struct stat st;
-    return stand_in_known && fstat(fd, &st) == 0 && st.st_dev == stand_in.st_dev && st.st_ino == stand_in.st_ino;
 }
 
 // Standard input is read from where it stands, whatever its flags say.
@@ -298,7 +288,7 @@ Result get_version() { return ok(0x0005); }  // 5.00
 Result create_file(const char* name, uint16_t) {
     int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(dos_error(errno));
-    if (open_elsewhere(fd) || is_stand_in(fd)) {
+    if (open_elsewhere(fd)) {
         close(fd);
         return fail(ERROR_ACCESS_DENIED);
     }
@@ -317,7 +307,7 @@ Result open_file(const char* name, uint8_t) {
     struct stat st;
     // DOS cannot open a directory; refuse it here rather than read it as
     // empty. A closed standard handle's stand-in is one.
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || is_stand_in(fd)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return fail(ERROR_ACCESS_DENIED);
     }

@@ -736,3 +736,36 @@ TEST(Requests, AFullDiskIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every request of the run just made, as one text to compare.
+std::string request_trace() {
+    std::string trace;
+    for (const fake::Request& r : state.requests)
+        trace += std::to_string(r.service) + " " + std::to_string(r.handle) + " " + std::to_string(r.size) + " " +
+                 hex(r.bytes) + "\n";
+    return trace;
+}
+
+// The heap grows in steps of 512 bytes, so a limit of 512k bytes and one
+// of 512k + 511 grant the same growths: the runs are the same, request for
+// request. A growth to exactly the limit is granted.
+TEST(Memory, HeapGrowthToExactlyItsLimitIsGranted) {
+    const std::string input = "a\tb\r\n" + std::string(700, 'x') + "\r\n";
+    for (uint32_t limit = 0; limit <= 16 * 512u; limit += 512) {
+        SCOPED_TRACE(limit);
+        std::string traces[2];
+        for (uint32_t extra : {0u, 511u}) {
+            fake::reset();
+            state.files["in"] = input;
+            state.command_tail = "in out";
+            state.stack_pointer = static_cast<uint16_t>(state.free_offset + 512 + limit + extra);
+            fake::run();
+            traces[extra ? 1 : 0] = request_trace();
+        }
+        EXPECT_EQ(traces[0], traces[1]);
+    }
+}
+
+}  // namespace

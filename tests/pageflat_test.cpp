@@ -338,3 +338,34 @@ TEST(StartUp, ShrinksItsMemoryToTheDataSegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every request of the run just made, as one text to compare.
+std::string request_trace() {
+    std::string trace;
+    for (const fake::Request& r : state.requests)
+        trace += std::to_string(r.service) + " " + std::to_string(r.handle) + " " + std::to_string(r.size) + " " +
+                 hex(r.bytes) + "\n";
+    return trace;
+}
+
+// The heap hands out multiples of 16 bytes from a 16-byte boundary, so a
+// heap of 16k bytes and one of 16k + 15 hold the same blocks: the runs are
+// the same, request for request. A block that fits exactly is granted.
+TEST(Memory, AnExactFitIsGranted) {
+    for (uint32_t heap = 0; heap <= 2048; heap += 16) {
+        SCOPED_TRACE(heap);
+        std::string traces[2];
+        for (uint32_t extra : {0u, 15u}) {
+            prepare("ab\r\n\fc");
+            state.environment = std::string("A=1\0", 4) + std::string(1, '\0');
+            state.stack_pointer = static_cast<uint16_t>(state.free_offset + 256 + heap + extra);
+            fake::run();
+            traces[extra ? 1 : 0] = request_trace();
+        }
+        EXPECT_EQ(traces[0], traces[1]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The cache under the hosted backends, over a scripted table of system
+// calls: what it answers the programs when the system fails beneath it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../dos/cache.h"
+
+namespace {
+
+struct Script {
+    std::string written;
+    long room = -1;  // bytes the file still takes; -1: no limit
+    int writes = 0;
+} script;
+
+long scripted_read(uint16_t, void*, uint32_t, uint16_t*) { return 0; }
+
+// A full disk: the request that crosses comes back short.
+long scripted_write(uint16_t, const void* buffer, uint32_t size, uint16_t*) {
+    ++script.writes;
+    uint32_t n = size;
+    if (script.room >= 0 && n > static_cast<uint32_t>(script.room)) n = static_cast<uint32_t>(script.room);
+    if (script.room >= 0) script.room -= n;
+    script.written.append(static_cast<const char*>(buffer), n);
+    return static_cast<long>(n);
+}
+
+bool scripted_ready(uint16_t) { return true; }
+void scripted_give_back(uint16_t, uint32_t) {}
+
+const cache::System SYSTEM = {scripted_read, scripted_write, scripted_ready, scripted_give_back};
+
+const uint16_t OUT = 1;
+const uint16_t PIECE = 512;
+const uint32_t BLOCK = 65536;
+
+void start(long room) {
+    script = Script();
+    script.room = room;
+    cache::start(&SYSTEM);
+    cache::attach(OUT, cache::DISK);
+}
+
+dos::Result write_piece() {
+    static const std::string piece(PIECE, 'x');
+    return cache::write(OUT, piece.data(), PIECE);
+}
+
+// The write whose block could not leave answers with fewer bytes than it
+// was given, so that the program stops there and reads no further; every
+// later write and the close fail too, and nothing more reaches the file.
+TEST(Cache, AFailedBlockSendFailsTheWriteThatMadeIt) {
+    start(1000);
+    for (uint32_t i = 0; i < BLOCK / PIECE; ++i) ASSERT_EQ(write_piece().ax, PIECE) << i;
+    EXPECT_EQ(script.writes, 0);
+    dos::Result r = write_piece();
+    EXPECT_EQ(script.writes, 1);
+    EXPECT_TRUE(r.carry || r.ax < PIECE);
+    script.room = -1;  // room again
+    EXPECT_EQ(write_piece().ax, 0);
+    EXPECT_FALSE(cache::settle(OUT));
+    EXPECT_EQ(script.written.size(), 1000u);
+}
+
+// What leaves only at exit is a write like any other: its failure is told.
+TEST(Cache, AFailedSendAtExitIsTold) {
+    start(100);
+    ASSERT_EQ(write_piece().ax, PIECE);
+    EXPECT_EQ(script.writes, 0);
+    EXPECT_FALSE(cache::finish());
+    EXPECT_EQ(script.written.size(), 100u);
+    start(-1);
+    ASSERT_EQ(write_piece().ax, PIECE);
+    EXPECT_TRUE(cache::finish());
+    EXPECT_EQ(script.written, std::string(PIECE, 'x'));
+}
+
+}  // namespace
