@@ -356,6 +356,24 @@ CompareObjects compare_objects() {
     return found;
 }
 
+// Whether two handles on one disk file move one position: where the system
+// cannot compare their objects (before Windows 10), or says they are two
+// (Wine gives each descriptor it inherits an object of its own, over one
+// position where the shell shared it), whether moving one moves the other.
+// Nothing is read or written, and the position is put back.
+bool one_position(HANDLE a, HANDLE b) {
+    LARGE_INTEGER zero, at_a, at_b, moved, after;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(a, zero, &at_a, FILE_CURRENT) || !SetFilePointerEx(b, zero, &at_b, FILE_CURRENT))
+        return false;
+    if (at_a.QuadPart != at_b.QuadPart) return false;
+    moved.QuadPart = at_a.QuadPart + 1;
+    if (!SetFilePointerEx(a, moved, nullptr, FILE_BEGIN)) return false;
+    bool asked = SetFilePointerEx(b, zero, &after, FILE_CURRENT);
+    SetFilePointerEx(a, at_a, nullptr, FILE_BEGIN);
+    return asked && after.QuadPart == moved.QuadPart;
+}
+
 // The program's path, or where it is longer than DOS hands over, the
 // program's name alone (none if even that is longer).
 void set_program_path(const wchar_t* module) {
@@ -490,8 +508,8 @@ Result two_openings(uint16_t first, uint16_t second) {
     if (is_aux_or_printer(first) || is_aux_or_printer(second) || !a || !b) return fail(ERROR_INVALID_HANDLE);
     if (a == b || !same_files(a, b)) return ok(0);
     CompareObjects compare = compare_objects();
-    if (!compare) return fail(ERROR_INVALID_FUNCTION);
-    return ok(compare(a, b) ? 0 : 1);
+    if (compare && compare(a, b)) return ok(0);
+    return ok(one_position(a, b) ? 0 : 1);
 }
 
 char switch_character() { return '/'; }

@@ -323,6 +323,74 @@ TEST_F(Wine, TwoFilesThatShareAnInodeOnTwoDrivesAreTwoFiles) {
     shell("rm -f '" + devices + "/f:' '" + devices + "/g:'; umount '" + f + "' '" + g + "'");
 }
 
+// ---- Every way out of a run, on Windows (the data-safety block) ----
+
+// Standard output and error through two openings of one file would write
+// over each other: refused silently, on both architectures. One opening
+// shared (2>&1), which Wine hands over as two objects on one position,
+// writes one after the other.
+TEST_F(Wine, StandardOutputAndErrorThroughTwoOpeningsAreRefused) {
+    struct Case { Program program; std::string rest; int status; std::string f; } cases[] = {
+        {Program::COLVEX, "in > f 2> f", 1, ""},
+        {Program::ENDRIM, "< in > f 2> f", 1, ""},
+        {Program::PAGEFLAT, "< in > f 2> f", 1, ""},
+        {Program::COLVEX, "in > f 2>&1", 0, "a\tb  \r\n" + SUB + SUB},
+        {Program::ENDRIM, "< in > f 2>&1", 0, "a\tb\r\n" + SUB},
+        {Program::PAGEFLAT, "< in > f 2>&1", 0, "a\tb  \r\n"},
+    };
+    for (const Arch& a : arches()) {
+        arch = a;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(a.name + ": " + c.rest);
+            std::string folder = scratch_folder();
+            write_file(folder + "/in", "a\tb  \r\n");
+            EXPECT_EQ(shell(wine_command(folder, c.program, c.rest)), c.status);
+            EXPECT_EQ(read_file(folder + "/f"), c.f);
+        }
+    }
+    arch = arches()[0];
+}
+
+// Help and the version are output like any other: lost, they fail the run.
+TEST_F(Wine, HelpAndVersionToAFullDiskFail) {
+    std::string folder = scratch_folder();
+    for (Program p : {Program::COLVEX, Program::ENDRIM, Program::PAGEFLAT})
+        for (std::string word : {"--help", "--version", "/?"}) {
+            SCOPED_TRACE(word);
+            EXPECT_EQ(shell(wine_command(folder, p, word + " > /dev/full 2>err")), 1);
+            EXPECT_NE(read_file(folder + "/err"), "");
+        }
+}
+
+// The environment and the program's path reach pageflat as DOS would hand
+// them over: a large environment cut at a whole variable, a deep install
+// path by the program's name. The run converts; and with standard error on
+// its input, the guard refuses it before the start-up could write there.
+TEST_F(Wine, ALargeEnvironmentOrADeepPathIsHandedOverAsDosWould) {
+    std::string folder = scratch_folder();
+    std::string deep = folder + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    ASSERT_EQ(shell("mkdir -p '" + deep + "' && cp '" + exe(Program::PAGEFLAT) + "' '" + deep + "/pageflat.exe'"), 0);
+    std::string env;
+    for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+    std::string wine = "env -i " + env + "'" + arch.wine + "' ";
+    struct Start { std::string name, command; } starts[] = {
+        {"an environment of 40000 bytes",
+         "env -i " + env + "BIG=$(head -c 40000 /dev/zero | tr '\\0' e) '" + arch.wine + "' '" + exe(Program::PAGEFLAT) + "'"},
+        {"a path of 130 characters", wine + "'" + deep + "/pageflat.exe'"},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        write_file(folder + "/in", "one\r\n\ftwo\r\n");
+        EXPECT_EQ(shell("cd '" + folder + "' && " + start.command + " < in > out 2>err"), 0);
+        EXPECT_EQ(read_file(folder + "/out"), "one\r\ntwo\r\n");
+        EXPECT_EQ(read_file(folder + "/err"), "");
+        EXPECT_EQ(shell("cd '" + folder + "' && " + start.command + " < in 2>> in"), 1);
+        EXPECT_EQ(read_file(folder + "/in"), "one\r\n\ftwo\r\n");
+    }
+}
+
+// ---- end of the data-safety block ----
+
 // The 32-bit programs, where they were built and wine32 is there: the
 // shared cases byte for byte.
 TEST_F(Wine, SharedCasesOn32BitWindows) {
