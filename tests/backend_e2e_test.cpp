@@ -142,12 +142,14 @@ TEST(Backend, StandardInputThatAppendsIsReadWhereItStands) {
     }
 }
 
-// A terminal takes no block of its own: its writes go as the program asks.
-// The first fails, then the terminal takes writes again; Endrim's block,
-// held for another try, must not reach it, nor its marker.
+// A terminal's writes are gathered: the first to reach it fails, then the
+// terminal takes writes again. Endrim's block, held for another try, must
+// not reach it, nor anything after it.
 TEST(Backend, NothingFollowsAFailedWriteToATerminal) {
     std::string folder = scratch_folder();
-    write_file(folder + "/in", text() + text() + text());
+    std::string input;
+    while (input.size() < 200000) input += text();
+    write_file(folder + "/in", input);
     int master;
     pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);

@@ -60,8 +60,21 @@ TEST(Cache, AFailedBlockSendFailsTheWriteThatMadeIt) {
     EXPECT_TRUE(r.carry || r.ax < PIECE);
     script.room = -1;  // room again
     EXPECT_EQ(write_piece().ax, 0);
-    EXPECT_FALSE(cache::settle(OUT));
+    EXPECT_FALSE(cache::before_close(OUT));
     EXPECT_EQ(script.written.size(), 1000u);
+}
+
+// A handle that passes straight through (a console) keeps the rule: after
+// its first failed write, nothing more reaches it, though it has room again.
+TEST(Cache, AHandleThatFailedTakesNoMoreWrites) {
+    start(0);
+    cache::attach(OUT, cache::DIRECT);
+    EXPECT_EQ(write_piece().ax, 0);
+    script.room = -1;
+    EXPECT_EQ(write_piece().ax, 0);
+    EXPECT_EQ(script.writes, 1);
+    EXPECT_EQ(script.written, "");
+    EXPECT_FALSE(cache::before_close(OUT));
 }
 
 // What leaves only at exit is a write like any other: its failure is told.
@@ -69,11 +82,11 @@ TEST(Cache, AFailedSendAtExitIsTold) {
     start(100);
     ASSERT_EQ(write_piece().ax, PIECE);
     EXPECT_EQ(script.writes, 0);
-    EXPECT_FALSE(cache::finish());
+    EXPECT_FALSE(cache::send_all());
     EXPECT_EQ(script.written.size(), 100u);
     start(-1);
     ASSERT_EQ(write_piece().ax, PIECE);
-    EXPECT_TRUE(cache::finish());
+    EXPECT_TRUE(cache::send_all());
     EXPECT_EQ(script.written, std::string(PIECE, 'x'));
 }
 

@@ -748,23 +748,24 @@ std::string request_trace() {
     return trace;
 }
 
-// The heap grows in steps of 512 bytes, so a limit of 512k bytes and one
-// of 512k + 511 grant the same growths: the runs are the same, request for
-// request. A growth to exactly the limit is granted.
+// The heap grows in steps of 512 bytes from the end of the static data up
+// to the end of the memory granted, so a limit of 512k bytes and one of
+// 512k + 496 (31 paragraphs more) grant the same growths: the runs are the
+// same, request for request. A growth to exactly the limit is granted.
 TEST(Memory, HeapGrowthToExactlyItsLimitIsGranted) {
     const std::string input = "a\tb\r\n" + std::string(700, 'x') + "\r\n";
-    for (uint32_t limit = 0; limit <= 16 * 512u; limit += 512) {
-        SCOPED_TRACE(limit);
+    for (uint16_t steps = 0; steps <= 16; ++steps) {
+        SCOPED_TRACE(steps * 512);
         std::string traces[2];
-        for (uint32_t extra : {0u, 511u}) {
+        for (uint16_t extra : {0, 31}) {
             fake::reset();
             state.files["in"] = input;
             state.command_tail = "in out";
-            state.stack_pointer = static_cast<uint16_t>(state.free_offset + 512 + limit + extra);
+            state.memory_end = static_cast<uint16_t>(state.segment + state.free_offset / 16 + steps * 32 + extra);
             fake::run();
             traces[extra ? 1 : 0] = request_trace();
         }
-        EXPECT_EQ(traces[0], traces[1]);
+        EXPECT_TRUE(traces[0] == traces[1]);
     }
 }
 

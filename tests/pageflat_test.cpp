@@ -364,7 +364,7 @@ TEST(Memory, AnExactFitIsGranted) {
             fake::run();
             traces[extra ? 1 : 0] = request_trace();
         }
-        EXPECT_EQ(traces[0], traces[1]);
+        EXPECT_TRUE(traces[0] == traces[1]);
     }
 }
 
