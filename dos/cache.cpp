@@ -51,12 +51,19 @@ void close_windows() {
     }
 }
 
-void open_reading(Slot* slot) {
-    cache::reading = cache::Window{slot->handle, slot->bytes + slot->start, slot->bytes + slot->end};
-}
+int reader = -1;  // the handle read last, for its window
 
-void open_writing(Slot* slot) {
-    cache::writing = cache::Window{slot->handle, slot->bytes + slot->end, slot->bytes + BLOCK};
+// After a read or write: the windows on the block read last and the block
+// filling, so that reads and writes taking turns stay on the short path.
+void open_windows() {
+    if (reader >= 0 && states[reader].slot >= 0 && !slots[states[reader].slot].writing) {
+        Slot& slot = slots[states[reader].slot];
+        cache::reading = cache::Window{slot.handle, slot.bytes + slot.start, slot.bytes + slot.end};
+    }
+    if (pending >= 0) {
+        Slot& slot = slots[states[pending].slot];
+        cache::writing = cache::Window{slot.handle, slot.bytes + slot.end, slot.bytes + BLOCK};
+    }
 }
 
 Slot* slot_of(uint16_t handle) {
@@ -136,7 +143,7 @@ Window writing = {NO_HANDLE, nullptr, nullptr};
 
 void start(const System* system) {
     system_calls = system;
-    pending = -1;
+    pending = reader = -1;
     reading.handle = writing.handle = NO_HANDLE;
     for (Slot& s : slots) s.used = false;
     for (HandleState& s : states) s = HandleState{DIRECT, -1, false, false, false, 0};
@@ -154,6 +161,7 @@ void detach(uint16_t handle) {
     HandleState& s = states[handle];
     if (s.slot >= 0) slots[s.slot].used = false;
     if (pending == handle) pending = -1;
+    if (reader == handle) reader = -1;
     s = HandleState{DIRECT, -1, false, false, false, 0};
 }
 
@@ -199,7 +207,8 @@ dos::Result read(uint16_t handle, void* buffer, uint16_t size) {
         slot->start += n;
         given = static_cast<uint16_t>(given + n);
     }
-    open_reading(slot);
+    reader = handle;
+    open_windows();
     return ok(given);
 }
 
@@ -225,7 +234,7 @@ dos::Result write(uint16_t handle, const void* buffer, uint16_t size) {
         taken = static_cast<uint16_t>(taken + n);
         pending = handle;
     }
-    if (pending == handle) open_writing(slot);
+    open_windows();
     return ok(size);
 }
 

@@ -8,6 +8,11 @@
 
 #include "../dos/dos.h"
 
+#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+// Off, every byte takes the line routines; the tests compare the two ways.
+bool pageflat_chunk_pass = true;
+#endif
+
 namespace {
 
 const uint8_t FORM_FEED = 0x0C;
@@ -229,32 +234,75 @@ void put_text(const uint8_t* from, const uint8_t* to) {
     }
 }
 
-#if defined(__SSE2__)
-// Sixteen input bytes at a time while the output block has room for them
-// (each of its places holds up to two bytes, so 16 places hold a store of
-// 16 and a CR LF after it): the plain ones are stored as they are, a CR or
-// form feed is dropped, an LF written as CR LF.
-void copy_stretches() {
+#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+#define CHUNK_PASS 1
+// The chunk pass: 32 input bytes at a time while the output block has 32
+// places free, every CR, LF and form feed of a chunk found by one mask. A
+// chunk whose only special bytes are CR LF pairs is stored as it stands (a
+// CR LF comes out as CR LF, in one place); any other special byte is
+// taken as the line routines take it. It equals them byte for byte and
+// place for place, so the blocks leave in the same requests; the tests
+// turn it off to compare. The DOS build, within 12 KB, leaves it out.
+inline uint32_t mask_of(__m128i low, __m128i high, __m128i byte) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, byte))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, byte))) << 16;
+}
+
+inline uint32_t ones(uint32_t x) {
+    if (!(x & (x - 1))) return x ? 1 : 0;  // most chunks hold one line end or none
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+
+void copy_chunks() {
     const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED);
-    while (input.end - input.position >= 16 && output.count >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.position));
-        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, feed));
-        int special = _mm_movemask_epi8(marks);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(output.position), v);
-        int n = special ? __builtin_ctz(static_cast<unsigned>(special)) : 16;
-        input.position += n;
-        output.position += n;
-        output.count = static_cast<uint16_t>(output.count - n);
-        if (!special) continue;
-        if (*input.position++ == LF) {
-            output.position[0] = CR;
-            output.position[1] = LF;
-            output.position += 2;
-            --output.count;
+    uint8_t* from = input.position;
+    uint8_t* to = output.position;
+    uint16_t count = output.count;
+    while (input.end - from >= 32 && count >= 32) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+        uint32_t crs = mask_of(low, high, cr), lfs = mask_of(low, high, lf), feeds = mask_of(low, high, feed);
+        // A CR that ends the chunk waits for the next, with its LF.
+        uint32_t length = 32;
+        if (crs >> 31) {
+            length = 31;
+            crs &= 0x7FFFFFFFu;
+            lfs &= 0x7FFFFFFFu;
+            feeds &= 0x7FFFFFFFu;
+        }
+        if (!feeds && (crs << 1) == lfs) {
+            from += length;
+            to += length;
+            count = static_cast<uint16_t>(count - (length - ones(crs)));
+            continue;
+        }
+        // Up to the first other special byte as it stands, then that byte.
+        uint32_t pairs = crs & (lfs >> 1);
+        uint32_t others = (crs & ~pairs) | (lfs & ~(pairs << 1)) | feeds;
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));
+        uint32_t before = pairs & ((1u << k) - 1);
+        from += k;
+        to += k;
+        count = static_cast<uint16_t>(count - (k - ones(before)));
+        uint8_t c = *from++;
+        if (c == LF) {
+            to[0] = CR;
+            to[1] = LF;
+            to += 2;
+            --count;
         }
     }
+    input.position = from;
+    output.position = to;
+    output.count = count;
 }
 #endif
+
 
 // One pass from the input block into the output block: CRs and form feeds
 // dropped, each LF written as CR LF, a line at a time. Direct mode, and the
@@ -262,11 +310,13 @@ void copy_stretches() {
 void copy() {
     for (;;) {
         if (input.position < input.end && output.block && !(output.flags & FAILED)) {
-#if defined(__SSE2__)
+#if defined(CHUNK_PASS)
             // The common stretch; the rest of a block, and a line that
             // crosses into the next output block, go a line at a time.
-            copy_stretches();
-            if (input.position == input.end) continue;
+            if (pageflat_chunk_pass) {
+                copy_chunks();
+                if (input.position == input.end) continue;
+            }
 #endif
             uint8_t* from = input.position;
             uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(input.end - from)));

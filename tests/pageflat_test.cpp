@@ -9,6 +9,8 @@
 
 using fake::state;
 
+extern bool pageflat_chunk_pass;
+
 namespace {
 
 const std::string ABNORMAL = "Abnormal program termination\r\n";
@@ -127,6 +129,55 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
             } else if (b.size() != 128 && i + 1 < writes.size()) {
                 ASSERT_EQ(blocked % 512, 0u) << "round " << round << ", request " << i << " of " << b.size();
             }
+        }
+    }
+}
+
+// The chunk pass against the line routines it stands for, on the same
+// random runs: the same bytes and the same requests, in order, whatever the
+// reads deliver, the output is, or a fault does. Text of short CR LF lines
+// puts line ends on every edge of a 32-byte chunk.
+TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
+    std::mt19937 random(2029);
+    for (int round = 0; round < 600; ++round) {
+        std::string input;
+        if (round % 3 == 0) {
+            while (input.size() < 3000) {
+                input.append(random() % 40, static_cast<char>('a' + random() % 26));
+                if (random() % 9 == 0) input += random() % 2 ? "\f" : "\r";
+                input += random() % 7 ? "\r\n" : "\n";
+            }
+        } else {
+            TextMix mix;
+            mix.nul = mix.end_marker = random() % 2 == 0;
+            input = random_text(random, mix);
+        }
+        size_t chunk = random() % 3 == 0 ? 1 + random() % 600 : 0;
+        long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
+        long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
+        std::vector<fake::Request> requests[2];
+        std::string output[2];
+        int status[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            prepare(input);
+            state.handles[0].chunk = chunk;
+            state.fail_at = fail_at;
+            state.disk_room = room;
+            pageflat_chunk_pass = pass == 0;
+            status[pass] = fake::run();
+            requests[pass] = state.requests;
+            output[pass] = fake::written(1) + "|" + fake::written(2);
+        }
+        pageflat_chunk_pass = true;
+        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk);
+        ASSERT_EQ(status[0], status[1]) << why;
+        ASSERT_EQ(output[0], output[1]) << why;
+        ASSERT_EQ(requests[0].size(), requests[1].size()) << why;
+        for (size_t r = 0; r < requests[0].size(); ++r) {
+            const fake::Request &a = requests[0][r], &b = requests[1][r];
+            ASSERT_TRUE(a.service == b.service && a.handle == b.handle && a.size == b.size && a.bytes == b.bytes &&
+                        a.failed == b.failed)
+                << why << ", request " << r;
         }
     }
 }
