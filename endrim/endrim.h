@@ -36,6 +36,17 @@ void take_line(int16_t length);
 // they fit the held block without a hand-over; false, with nothing
 // written, otherwise.
 bool put_whole_line(const uint8_t* text, int16_t kept, bool cr);
+// The block pass's view: the input block's bytes from the first not yet
+// taken (*taken of them before it in the block, *have after it), and the
+// held output block's free room; then how many of each it took.
+const uint8_t* input_block(int16_t* taken, int16_t* have);
+// How many blocks the input has read: the pass's masks hold for one.
+uint32_t input_blocks();
+uint8_t* output_room(int16_t* room);
+void took(int16_t input, int16_t output);
+// The held block, full, leaves as the next byte would make it leave; false
+// if it could not (it stays held).
+bool hand_over();
 // write_byte for each byte in turn; -1 at the first that fails.
 int16_t write_bytes(const uint8_t* from, int16_t n);
 // The start-up's part: whether the memory granted holds the stack and the

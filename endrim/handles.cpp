@@ -16,6 +16,7 @@ const uint16_t STACK_ROOM = 0x0300;
 uint8_t input_buffer[BLOCK];
 uint16_t read_position;
 uint16_t read_count;
+uint32_t blocks_read;
 bool read_error;
 
 uint8_t output_buffer[BLOCK];
@@ -34,6 +35,7 @@ bool refill() {
     if (r.carry || r.ax == 0) return false;
     read_count = r.ax;
     read_position = 0;
+    ++blocks_read;
     return true;
 }
 
@@ -165,6 +167,26 @@ bool put_whole_line(const uint8_t* text, int16_t kept, bool cr) {
     *to = '\n';
     held_count = static_cast<uint16_t>(held_count + n);
     return true;
+}
+
+uint32_t input_blocks() { return blocks_read; }
+
+bool hand_over() { return room_for_a_byte(); }
+
+const uint8_t* input_block(int16_t* taken, int16_t* have) {
+    *taken = static_cast<int16_t>(read_position);
+    *have = static_cast<int16_t>(read_count - read_position);
+    return input_buffer;
+}
+
+uint8_t* output_room(int16_t* room) {
+    *room = static_cast<int16_t>(BLOCK - held_count);
+    return output_buffer + held_count;
+}
+
+void took(int16_t input, int16_t output) {
+    read_position = static_cast<uint16_t>(read_position + input);
+    held_count = static_cast<uint16_t>(held_count + output);
 }
 
 int16_t write_bytes(const uint8_t* from, int16_t n) {

@@ -3,9 +3,18 @@
 // until the line goes on (the run is written as it was) or ends (it is
 // dropped, and one CR put back if it held one).
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../dos/dos.h"
 #include "endrim.h"
+
+#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+#define BLOCK_PASS 1
+// Off, every line takes the line routines; the tests compare the two ways.
+bool endrim_block_pass = true;
+#endif
 
 namespace {
 
@@ -150,6 +159,19 @@ namespace {
 // looking back from its LF and copied straight to the output block: the
 // same bytes, in the same order, as the pieces would give. False when
 // there is no such line; the pieces then take it.
+// A whole line's kept text, its CR if the run held one, and its LF: into
+// the held block, or byte by byte as the pieces put them when a hand-over
+// comes on the way.
+void put_trimmed_line(const uint8_t* text, int16_t kept, bool held_cr) {
+    if (put_whole_line(text, kept, held_cr)) return;
+    if (write_bytes(text, kept) == -1) {
+        write_byte(LF);
+        output_lost();
+    }
+    if (held_cr && write_byte(CR) == -1) output_lost();
+    if (write_byte(LF) == -1) output_lost();
+}
+
 bool trim_whole_line() {
     int16_t n;
     const uint8_t* text = line_in_block(LINE_SIZE - 1, &n);
@@ -158,13 +180,7 @@ bool trim_whole_line() {
     bool held_cr = false;
     for (; kept > 0 && trimmed(text[kept - 1]); --kept) held_cr = held_cr || text[kept - 1] == CR;
     take_line(n);
-    if (put_whole_line(text, kept, held_cr)) return true;
-    if (write_bytes(text, kept) == -1) {
-        write_byte(LF);
-        output_lost();
-    }
-    if (held_cr && write_byte(CR) == -1) output_lost();
-    if (write_byte(LF) == -1) output_lost();
+    put_trimmed_line(text, kept, held_cr);
     return true;
 }
 
@@ -175,6 +191,125 @@ bool trim_whole_line() {
     if (r.carry || r.ax != length || !close_output()) fatal(WRITE_FAILED, 1);
     dos::exit_process(0);
 }
+
+#if defined(BLOCK_PASS)
+// The block pass: every whole line of the input block, at the start of a
+// line, without a NUL, whose trimmed bytes fit the held output block, taken
+// in one go. The LFs, NULs, blanks and CRs of the block are found once, by
+// masks of 64 places; a line that keeps its ending as it stands (no run, or
+// one CR after text) is copied with its neighbours in one stretch. The held
+// block is handed over on the way, as the line routines hand it over; the
+// pass never reads: the line that crosses into the next input block, or
+// holds a NUL, is left to the line routines, which it equals byte for byte
+// and so request for request. The DOS build leaves it out.
+const int WORDS = 256 / 64;
+
+// The LFs of the input block, a bit each, found once per block read.
+uint64_t lf_bits[WORDS];
+uint32_t found_for;
+int nul_at;  // the first NUL at or past where the pass last looked, or the end
+
+void find_line_ends(const uint8_t* block, int16_t end) {
+    const __m128i lf = _mm_set1_epi8(LF);
+    for (int w = 0; w < WORDS; ++w) {
+        uint64_t l = 0;
+        for (int k = 0; k < 4 && w * 64 + k * 16 < end; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + w * 64 + k * 16));
+            l |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+        }
+        // The bytes past the end are old ones: no LF stands there.
+        int first = w * 64;
+        if (end <= first) l = 0;
+        else if (end < first + 64) l &= (uint64_t{1} << (end - first)) - 1;
+        lf_bits[w] = l;
+    }
+}
+
+void trim_block() {
+    int16_t taken, have, room;
+    const uint8_t* block = input_block(&taken, &have);
+    if (have <= 0) return;
+    uint8_t* out = output_room(&room);
+    const int16_t end = static_cast<int16_t>(taken + have);
+    // A line from the first NUL on is the line routines'.
+    if (found_for != input_blocks() || nul_at < taken) {
+        if (found_for != input_blocks()) find_line_ends(block, end);
+        found_for = input_blocks();
+        const uint8_t* nul = static_cast<const uint8_t*>(memchr(block + taken, 0, static_cast<size_t>(have)));
+        nul_at = nul ? static_cast<int>(nul - block) : end;
+    }
+    const int stop = nul_at;
+    uint8_t* d = out;
+    uint8_t* d_end = out + room;
+    int first = taken;    // the input taken so far ends here
+    int start = taken;    // the next line's first byte
+    int stretch = taken;  // the verbatim bytes from here to start are still to be copied
+    int w = taken >> 6;
+    uint64_t bits = lf_bits[w] & (~uint64_t{0} << (taken & 63));
+    for (;;) {
+        while (!bits) {
+            if (++w == WORDS) goto done;
+            bits = lf_bits[w];
+        }
+        int lf = w * 64 + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        if (lf >= stop) break;
+        int t = lf - 1;
+        bool verbatim = t < start || !trimmed(block[t]) || (block[t] == CR && (t - 1 < start || !trimmed(block[t - 1])));
+        int kept = lf;
+        bool held_cr = false;
+        if (verbatim) {
+            if (d + (lf + 1 - stretch) <= d_end) {
+                start = lf + 1;
+                continue;
+            }
+            held_cr = t >= start && block[t] == CR;
+            kept = held_cr ? t : lf;
+        } else {
+            for (kept = t; kept >= start && trimmed(block[kept]); --kept) held_cr = held_cr || block[kept] == CR;
+            ++kept;
+        }
+        int16_t pending = static_cast<int16_t>(start - stretch);
+        memcpy(d, block + stretch, static_cast<size_t>(pending));
+        d += pending;
+        stretch = start;
+        if (d + (kept - start) + (held_cr ? 2 : 1) > d_end) {
+            // The line's bytes reach past the held block: it is handed over
+            // on the way, as the line routines hand it over; a line longer
+            // than a piece is left to the pieces.
+            if (lf - start > LINE_SIZE - 1) break;
+            uint8_t bytes[LINE_SIZE + 1];
+            int text = kept - start, total = text + (held_cr ? 2 : 1);
+            memcpy(bytes, block + start, static_cast<size_t>(text));
+            if (held_cr) bytes[text] = CR;
+            bytes[total - 1] = LF;
+            int fit = static_cast<int>(d_end - d);
+            memcpy(d, bytes, static_cast<size_t>(fit));
+            took(static_cast<int16_t>(lf + 1 - first), static_cast<int16_t>(d + fit - out));
+            if (!hand_over()) {
+                // As the line routines end: an LF tried after a cut text.
+                if (fit < text) write_byte(LF);
+                output_lost();
+            }
+            out = d = output_room(&room);
+            d_end = out + room;
+            memcpy(d, bytes + fit, static_cast<size_t>(total - fit));
+            d += total - fit;
+            first = start = stretch = lf + 1;
+            continue;
+        }
+        memcpy(d, block + start, static_cast<size_t>(kept - start));
+        d += kept - start;
+        if (held_cr) *d++ = CR;
+        *d++ = LF;
+        start = stretch = lf + 1;
+    }
+done:
+    memcpy(d, block + stretch, static_cast<size_t>(start - stretch));
+    d += start - stretch;
+    took(static_cast<int16_t>(start - first), static_cast<int16_t>(d - out));
+}
+#endif
 
 // The program takes no arguments, but answers a first word --help or
 // --version (and /? where switches start with '/') on standard output.
@@ -199,9 +334,28 @@ void endrim_main() {
     bool line_open = false;
     bool line_cut = false;  // a NUL ended the line's text; the rest is dropped
     for (;;) {
+#if defined(BLOCK_PASS)
+        // The pass leaves no line that trim_whole_line would take.
+        if (!line_open && endrim_block_pass) trim_block();
+        else
+#endif
         if (!line_open && trim_whole_line()) continue;
         bool line_ended;
         int16_t n = read_piece(line, LINE_SIZE, &line_ended);
+#if defined(BLOCK_PASS)
+        // A line that crossed into the next block and ended in its first
+        // piece, without a NUL, is put as a whole line: the pieces would
+        // write the same bytes with the same hand-overs.
+        if (endrim_block_pass && !line_open && line_ended) {
+            int16_t length;
+            int16_t kept = trim_piece(line, &length);
+            if (length == n) {
+                bool held_cr = memchr(line + kept, CR, static_cast<size_t>(n - kept)) != nullptr;
+                put_trimmed_line(line, kept, held_cr);
+                continue;
+            }
+        }
+#endif
         if (n >= 0 && !line_cut) {
             int16_t length;
             int16_t kept = trim_piece(line, &length);

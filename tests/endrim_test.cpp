@@ -9,6 +9,8 @@
 
 using fake::state;
 
+extern bool endrim_block_pass;
+
 namespace {
 
 const std::string WRITE_MESSAGE = "Endrim:can't write STDOUT.\r\n";
@@ -138,6 +140,60 @@ std::vector<uint32_t> write_sizes() {
     for (auto& r : fake::requests_of(fake::WRITE))
         if (r.handle == 1) sizes.push_back(r.size);
     return sizes;
+}
+
+// The block pass against the line routines it stands for, on the same
+// random runs: the same bytes and the same requests, in order, whatever the
+// reads deliver, the output is, or a fault does. Short lines with and
+// without runs put line ends and hand-overs on every edge of a block.
+TEST(Requests, TheBlockPassEqualsTheLineRoutines) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 600; ++round) {
+        std::string input;
+        if (round % 3 == 0) {
+            while (input.size() < 3000) {
+                input.append(random() % 60, static_cast<char>('a' + random() % 26));
+                if (random() % 30 == 0) input += '\0';
+                static const char* const ENDS[] = {"", " ", "\r", "  \r", "\r\r", " \r ", "\t "};
+                input += ENDS[random() % 7];
+                input += random() % 5 ? "\r\n" : "\n";
+                if (random() % 40 == 0) input.append(120 + random() % 200, 'L');
+            }
+        } else {
+            TextMix mix;
+            mix.nul = mix.end_marker = random() % 2 == 0;
+            input = random_text(random, mix);
+        }
+        size_t chunk = random() % 3 == 0 ? 1 + random() % 300 : 0;
+        long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
+        long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
+        std::vector<fake::Request> requests[2];
+        std::string output[2];
+        int status[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            fake::reset();
+            state.handles[0].input = input;
+            state.handles[0].chunk = chunk;
+            state.fail_at = fail_at;
+            state.disk_room = room;
+            endrim_block_pass = pass == 0;
+            status[pass] = fake::run();
+            requests[pass] = state.requests;
+            output[pass] = fake::written(1) + "|" + fake::written(2);
+        }
+        endrim_block_pass = true;
+        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", fail at " +
+                          std::to_string(fail_at) + ", room " + std::to_string(room);
+        ASSERT_EQ(status[0], status[1]) << why;
+        ASSERT_EQ(output[0], output[1]) << why;
+        ASSERT_EQ(requests[0].size(), requests[1].size()) << why;
+        for (size_t r = 0; r < requests[0].size(); ++r) {
+            const fake::Request &a = requests[0][r], &b = requests[1][r];
+            ASSERT_TRUE(a.service == b.service && a.handle == b.handle && a.size == b.size && a.bytes == b.bytes &&
+                        a.failed == b.failed)
+                << why << ", request " << r;
+        }
+    }
 }
 
 TEST(Requests, OutputLeavesIn256ByteRequests) {
