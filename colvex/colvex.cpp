@@ -3,6 +3,7 @@
 
 #include "../dos/dos.h"
 #include "convert.h"
+#include "pass.h"
 #include "stream.h"
 
 namespace {

@@ -1,21 +1,20 @@
 // The whole-line pass. It fuses read_line, expand_tabs, compress_blanks and
-// write_bytes for a line that lies whole in the input block, starts a line,
-// and holds neither a NUL nor the end-of-file marker: CRs are dropped, tabs
-// expanded, runs of blanks that pass a stop written as tabs, and the LF as
-// CR LF, straight from the input block into the output block. For such a
-// line the four stages, with their two buffers and a call per run, cost
-// several times the conversion itself. Every other piece (a long line, one
-// that crosses the block, a NUL, the marker) takes the stages, which this
-// pass equals byte for byte and request for request: it consumes the line
-// as read_line would and hands the output over where put_block would.
+// write_bytes for the lines that lie whole in the input block from the
+// start of a line and hold neither a NUL nor the end-of-file marker: CRs
+// are dropped, tabs expanded, runs of blanks that pass a stop written as
+// tabs, and the LF as CR LF, straight from the input block into the output
+// block, every such line of the block in one call. For such a line the four
+// stages, with their two buffers and a call per run, cost several times the
+// conversion itself. Every other piece (a long line, one that crosses the
+// block, a NUL, the marker) takes the stages, which this pass equals byte
+// for byte and request for request: it consumes each line as read_line
+// would and hands the output over where put_block would.
 #include "pass.h"
 
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "convert.h"
 
 #if !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
 bool whole_line_pass = true;
@@ -33,49 +32,53 @@ const int16_t MOST_PIECE = PIECE_SIZE - 1;
 // lone blank is copied as it is.
 inline bool starts_run(uint8_t c) { return c == BLANK || c == TAB || c == CR; }
 
-uint8_t* buffer_end(Stream* s) { return s->buffer + STREAM_BUFFER_SIZE; }
-
-// The output block has room for a byte, or is handed over first, as
-// put_block does when a byte arrives at a full block.
-bool room(Stream* s) {
-    if (s->count > 0) return true;
-    if (flush_stream(s) < 0) return false;
-    s->count = static_cast<int16_t>(buffer_end(s) - s->mark);
-    return true;
-}
-
+// Bytes into the output block, handed over as put_block hands it over when a
+// byte arrives at a full block. False when a hand-over failed.
 bool put_run(Stream* s, const uint8_t* bytes, uint32_t n) {
     while (n > 0) {
-        if (!room(s)) return false;
-        uint32_t m = n < static_cast<uint32_t>(s->count) ? n : static_cast<uint32_t>(s->count);
-        memcpy(s->next, bytes, m);
-        s->next += m;
-        s->count = static_cast<int16_t>(s->count - m);
+        uint8_t* to;
+        int16_t room;
+        if (!output_room(s, &to, &room)) return false;
+        if (room == 0) {
+            if (!hand_over(s)) return false;
+            continue;
+        }
+        uint32_t m = n < static_cast<uint32_t>(room) ? n : static_cast<uint32_t>(room);
+        memcpy(to, bytes, m);
+        put_output(s, to + m);
         bytes += m;
         n -= m;
     }
     return true;
 }
 
-
 // The longest a line of n raw bytes can come out: every byte a tab at the
 // input spacing, then its CR LF, and 16 bytes that the copy may write past
 // the end before it knows where the plain stretch stops.
 uint32_t most_written(uint32_t n, uint32_t i) { return n * i + 2 + 16; }
 
-// The first byte of [q, q + 16) that is a control byte or a blank, or 16.
+// The bytes the copy may take in one step: 16, and it looks at the byte after.
+const int WIDE = 17;
+
+// How many of the 16 bytes at q are plain (a lone blank among them), copied
+// to d on the way; the first that is not starts an event.
 #if defined(__SSE2__)
 inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(BLANK)), v);
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low));
+    const __m128i blank = _mm_set1_epi8(BLANK);
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, blank), v);
+    __m128i run_after = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(after, blank), _mm_cmpeq_epi8(after, _mm_set1_epi8(TAB))),
+                                     _mm_cmpeq_epi8(after, _mm_set1_epi8(CR)));
+    __m128i lone = _mm_andnot_si128(run_after, _mm_cmpeq_epi8(v, blank));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(lone, low)));
     return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
 }
 #else
 inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
     unsigned n = 0;
-    while (n < 16 && q[n] > BLANK) {
+    while (n < 16 && (q[n] > BLANK || (q[n] == BLANK && !starts_run(q[n + 1])))) {
         d[n] = q[n];
         ++n;
     }
@@ -83,18 +86,19 @@ inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
 }
 #endif
 
-
 // The line [p, lf], its LF at lf, into the output: straight into the output
 // block when it is sure to fit before the block's end, else through
-// `staging`, handed over as put_block would. The 16-byte copy reads no
-// further than `readable`. False when a hand-over failed.
+// `staging`, handed over as put_block would. The wide copy reads no further
+// than `readable`. False when a hand-over failed.
 bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Stream* out, uint8_t* staging) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
-    // (In block mode the count is the room left before the block's end.)
-    bool direct = out->count >= 0 && static_cast<uint32_t>(out->count) >= most_written(static_cast<uint32_t>(lf - p), i);
-    uint8_t* const start = direct ? out->next : staging;
+    uint8_t* next;
+    int16_t room;
+    if (!output_room(out, &next, &room)) return false;
+    bool direct = static_cast<uint32_t>(room) >= most_written(static_cast<uint32_t>(lf - p), i);
+    uint8_t* const start = direct ? next : staging;
     uint8_t* d = start;
-    const uint8_t* wide_end = readable - 16;
+    const uint8_t* wide_end = readable - WIDE;
     uint32_t column = 0;
     const uint8_t* q = p;
     for (;;) {
@@ -136,7 +140,7 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
         // A run of blanks and tabs, the CRs inside it dropped: a tab for
         // each stop of the output spacing it passes and the blanks left
         // over, or blanks alone.
-        uint32_t start = column;
+        uint32_t first = column;
         for (;; ++q) {
             if (*q == BLANK)
                 ++column;
@@ -145,9 +149,9 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
             else if (*q != CR)
                 break;
         }
-        uint32_t blanks = column - start;
+        uint32_t blanks = column - first;
         if (o > 0 && blanks >= 2) {
-            uint32_t tabs = column / o - start / o;
+            uint32_t tabs = column / o - first / o;
             if (tabs > 0) {
                 while (tabs--) *d++ = TAB;
                 blanks = column % o;
@@ -157,64 +161,71 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
     }
     *d++ = CR;
     *d++ = LF;
-    uint32_t written = static_cast<uint32_t>(d - start);
     if (direct) {
-        out->next = d;
-        out->count = static_cast<int16_t>(out->count - written);
+        put_output(out, d);
         return true;
     }
-    return put_run(out, staging, written);
+    return put_run(out, staging, static_cast<uint32_t>(d - start));
 }
 
 // The first part of a line that goes on in the next block, kept aside
 // while the next block is read, and the rest put behind it.
-uint8_t held[MOST_PIECE + 1 + 16];
+uint8_t held[MOST_PIECE + 1 + WIDE];
 
 bool line_without_nul_or_marker(Stream* in, uint8_t* from, uint8_t* to) {
     return !marker_between(in, from, to) && !memchr(from, 0, static_cast<size_t>(to - from));
 }
 
-void consume(Stream* in, uint8_t* to) {
-    in->count = static_cast<int16_t>(in->count + (to - in->next));
-    in->next = to;
-}
-
 }  // namespace
 
-PassResult convert_whole_line(Stream* in, Stream* out, uint8_t* staging, int16_t* length) {
-    if (!whole_line_pass || in->get_byte != get_buffered || (in->flags & (ENDED | TEXT)) != TEXT || in->count >= 0 ||
-        out->put_byte != put_block || (out->flags & FAILED))
+PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, int16_t* length) {
+    uint8_t *p, *mark, *readable, *next;
+    int16_t room;
+    if (!whole_line_pass || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room))
         return NOT_TAKEN;
-    uint8_t* p = in->next;
-    int32_t waiting = static_cast<int32_t>(in->mark - p);
-    // Within 299 bytes the line's LF is within its first piece, CRs or not.
-    uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
-    if (lf) {
-        if (!line_without_nul_or_marker(in, p, lf + 1)) return NOT_TAKEN;
-        if (!convert(p, lf, buffer_end(in), out, staging)) return OUTPUT_FAILED;
-        consume(in, lf + 1);
-        return CONVERTED;
+    // Every line before the first NUL or marker is the pass's: both are
+    // looked for once for all the lines the block holds.
+    uint8_t* stop = static_cast<uint8_t*>(memchr(p, 0, static_cast<size_t>(mark - p)));
+    uint8_t* marker = marker_between(in, p, stop ? stop : mark);
+    if (marker) stop = marker;
+    if (!stop) stop = mark;
+    bool converted = false;
+    for (;;) {
+        int32_t waiting = static_cast<int32_t>(stop - p);
+        // Within 299 bytes the line's LF is within its first piece, CRs or not.
+        uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
+        if (!lf) break;
+        if (!convert(p, lf, readable, out, staging)) {
+            take_input(in, p);
+            return OUTPUT_FAILED;
+        }
+        p = lf + 1;
+        converted = true;
     }
-    if (waiting >= MOST_PIECE || !line_without_nul_or_marker(in, p, in->mark)) return NOT_TAKEN;
+    take_input(in, p);
+    if (converted) return CONVERTED;
+    int32_t waiting = static_cast<int32_t>(mark - p);
+    if (waiting >= MOST_PIECE || stop != mark) return NOT_TAKEN;
 
     // The line goes on in the next block. Its first part is kept aside and
     // the next block asked for by get_byte, as read_line would; the byte it
     // gives is handed back.
     int32_t first = waiting;
     memcpy(held, p, static_cast<size_t>(first));
-    consume(in, in->mark);
+    take_input(in, mark);
     int16_t c = get_byte(in);
     if (c != -1) {
-        --in->next;
-        --in->count;
-        uint8_t* q = in->next;
-        int32_t more = static_cast<int32_t>(in->mark - q), room = MOST_PIECE - first;
-        uint8_t* end = static_cast<uint8_t*>(memchr(q, LF, static_cast<size_t>(more < room ? more : room)));
-        if (end && line_without_nul_or_marker(in, q, end + 1)) {
-            memcpy(held + first, q, static_cast<size_t>(end + 1 - q));
-            if (!convert(held, held + first + (end - q), held + sizeof held, out, staging)) return OUTPUT_FAILED;
-            consume(in, end + 1);
-            return CONVERTED;
+        give_back_byte(in);
+        uint8_t *q, *more_end, *ignored;
+        if (input_waiting(in, &q, &more_end, &ignored)) {
+            int32_t more = static_cast<int32_t>(more_end - q), left = MOST_PIECE - first;
+            uint8_t* end = static_cast<uint8_t*>(memchr(q, LF, static_cast<size_t>(more < left ? more : left)));
+            if (end && line_without_nul_or_marker(in, q, end + 1)) {
+                memcpy(held + first, q, static_cast<size_t>(end + 1 - q));
+                if (!convert(held, held + first + (end - q), held + sizeof held, out, staging)) return OUTPUT_FAILED;
+                take_input(in, end + 1);
+                return CONVERTED;
+            }
         }
     }
     // Else the piece is read on as read_line reads it, after the part kept.
@@ -230,4 +241,15 @@ PassResult convert_whole_line(Stream* in, Stream* out, uint8_t* staging, int16_t
     staging[n] = 0;
     *length = n;
     return n == 0 ? END_OF_INPUT : PIECE_READ;
+}
+
+uint8_t* read_piece(uint8_t* buffer, Stream* in, Stream* out, const LineState* line, int16_t* length) {
+    while (whole_line_pass && line->column == 0 && line->run_length == 0 && !line->run_tabbed) {
+        PassResult r = convert_whole_lines(in, out, buffer, length);
+        if (r == CONVERTED) continue;
+        if (r == PIECE_READ) return buffer;
+        if (r == END_OF_INPUT || r == OUTPUT_FAILED) return nullptr;
+        break;
+    }
+    return read_line(buffer, PIECE_SIZE, in, length);
 }

@@ -3,9 +3,7 @@
 #include <string.h>
 
 #include "../dos/dos.h"
-#include "convert.h"
 #include "heap.h"
-#include "pass.h"
 
 namespace {
 
@@ -143,7 +141,7 @@ Stream* open_stream(const char* name, const char* mode) {
     return s;
 }
 
-bool marker_between(Stream* s, uint8_t* from, uint8_t* to) { return find_marker(s, from, to) != nullptr; }
+uint8_t* marker_between(Stream* s, uint8_t* from, uint8_t* to) { return find_marker(s, from, to); }
 
 int16_t get_setup(Stream* s) {
     prepare_stream(s);
@@ -246,15 +244,41 @@ uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* s, int16_t* length
     return buffer;
 }
 
-uint8_t* read_piece(uint8_t* buffer, Stream* in, Stream* out, const LineState* line, int16_t* length) {
-    while (whole_line_pass && line->column == 0 && line->run_length == 0 && !line->run_tabbed) {
-        PassResult r = convert_whole_line(in, out, buffer, length);
-        if (r == CONVERTED) continue;
-        if (r == PIECE_READ) return buffer;
-        if (r == END_OF_INPUT || r == OUTPUT_FAILED) return nullptr;
-        break;
-    }
-    return read_line(buffer, PIECE_SIZE, in, length);
+bool input_waiting(Stream* s, uint8_t** from, uint8_t** to, uint8_t** readable) {
+    if (s->get_byte != get_buffered || (s->flags & (ENDED | TEXT)) != TEXT || s->count >= 0) return false;
+    *from = s->next;
+    *to = s->mark;
+    *readable = buffer_end(s);
+    return true;
+}
+
+void take_input(Stream* s, uint8_t* to) {
+    s->count = static_cast<int16_t>(s->count + (to - s->next));
+    s->next = to;
+}
+
+void give_back_byte(Stream* s) {
+    --s->next;
+    --s->count;
+}
+
+bool output_room(Stream* s, uint8_t** next, int16_t* room) {
+    if (s->put_byte != put_block || (s->flags & FAILED)) return false;
+    *next = s->next;
+    // (In block mode the count is the room left before the block's end.)
+    *room = s->count < 0 ? 0 : s->count;
+    return true;
+}
+
+void put_output(Stream* s, uint8_t* to) {
+    s->count = static_cast<int16_t>(s->count - (to - s->next));
+    s->next = to;
+}
+
+bool hand_over(Stream* s) {
+    if (flush_stream(s) < 0) return false;
+    s->count = static_cast<int16_t>(buffer_end(s) - s->mark);
+    return true;
 }
 
 int16_t put_block(int16_t byte, Stream* s) {

@@ -44,12 +44,6 @@ void init_streams();
 Stream* open_stream(const char* name, const char* mode);
 // Stores at most capacity - 1 bytes and a NUL; *length receives how many.
 uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* stream, int16_t* length);
-// The next piece for the stages, as read_line gives it. At the start of a
-// line, each common line that stands whole in the input's block is
-// converted on the way straight into the output (the whole-line pass).
-// Null at the end of the input, or when the output failed (FAILED then).
-struct LineState;
-uint8_t* read_piece(uint8_t* buffer, Stream* input, Stream* output, const LineState* line, int16_t* length);
 void write_text(const char* text, Stream* stream);
 // Like write_text, for bytes of a known length that may hold no NUL.
 void write_bytes(const uint8_t* bytes, int16_t length, Stream* stream);
@@ -60,9 +54,25 @@ int16_t close_stream(Stream* stream);
 void close_all_streams();
 [[noreturn]] void exit_program(int16_t status);
 
-// Whether the input's end-of-file marker stands in [from, to) of the bytes
-// its buffer holds.
-bool marker_between(Stream* stream, uint8_t* from, uint8_t* to);
+// Where the input's end-of-file marker stands in [from, to) of the bytes
+// its buffer holds, or null.
+uint8_t* marker_between(Stream* stream, uint8_t* from, uint8_t* to);
+
+// The buffers as a pass that converts in place sees them; the stream keeps
+// the rules. An input in text and block mode with bytes waiting: the
+// bytes [*from, *to) not yet taken, where the buffer's 512 bytes may be read
+// up to *readable; false otherwise. take_input: the bytes up to `to` taken.
+bool input_waiting(Stream* stream, uint8_t** from, uint8_t** to, uint8_t** readable);
+void take_input(Stream* stream, uint8_t* to);
+// The byte get_byte gave last goes back, to be taken again.
+void give_back_byte(Stream* stream);
+// An output in block mode that has not failed: where its next byte goes and
+// the room before the block's end; false otherwise. put_output: the bytes
+// up to `to` are in. hand_over: a full block leaves, as put_block hands it
+// over when a byte arrives (false, and FAILED, if it could not).
+bool output_room(Stream* stream, uint8_t** next, int16_t* room);
+void put_output(Stream* stream, uint8_t* to);
+bool hand_over(Stream* stream);
 
 int16_t get_setup(Stream* stream);
 int16_t put_setup(int16_t byte, Stream* stream);

@@ -183,7 +183,7 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         out.put_byte = put_block;
         out.handle = 1;
         int16_t length = 0;
-        PassResult r = convert_whole_line(&in, &out, staging.get(), &length);
+        PassResult r = convert_whole_lines(&in, &out, staging.get(), &length);
         EXPECT_TRUE(r == CONVERTED || r == NOT_TAKEN) << r;
     }
     input_tab_spacing = output_tab_spacing = 8;
