@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             oracle_failed(in, what + "\n  status " + std::to_string(status) + "\n  output " + shown(out) +
                                   "\n  error " + shown(err) + "\n  model " + shown(model));
     };
-    // The memory check, then the version (a failed 30h answers as DOS 1).
+    // The guard first, then the memory check, then the version (a failed
+    // 30h answers as DOS 1).
+    if (file_rules(f, text, status, err, ONE_FILE, expect)) return 0;
     uint32_t top = (state.memory_end - state.segment - 1u) * 16u;
     bool enough_memory = top >= 0x0A12 && top >= state.free_offset + 0x300u;
     bool old_dos = (state.version & 0xFF) < 2 || state.fail_at == 1;
@@ -75,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "an old DOS is told before anything is read");
         return 0;
     }
-    if (file_rules(f, text, status, err, ONE_FILE, expect)) return 0;
     if (status == 0) {
         expect(err.empty() && out == model, "a run that ends well writes the model's output");
     } else if (status == 1 && message_is(err, WRITE_FAILED) && !message_is(err, READ_FAILED)) {

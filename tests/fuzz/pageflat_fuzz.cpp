@@ -62,12 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             oracle_failed(in, what + "\n  status " + std::to_string(status) + "\n  output " + shown(out) +
                                   "\n  error " + shown(err) + "\n  model " + shown(model));
     };
+    // The guard comes first, before the start-up could write.
+    if (file_rules(f, text, status, err, ONE_FILE, expect)) return 0;
     if (start_fails) {
         expect(status == 3 && message_is(err, ABNORMAL), "a start-up that must fail");
         expect(!any_request(fake::READ), "nothing read before the start-up fails");
         return 0;
     }
-    if (file_rules(f, text, status, err, ONE_FILE, expect)) return 0;
     if (status == 0) {
         expect(err.empty() && out == model, "a run that ends well writes the model's output");
     } else if (status == 1 && message_is(err, WRITE_FAILED) && !message_is(err, READ_FAILED)) {
