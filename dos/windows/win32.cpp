@@ -286,28 +286,9 @@ long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) 
     return static_cast<long>(n);
 }
 
-// Text for a console that is UTF-8 with more than ASCII in it (a message
-// that names a file) is shown by its characters; any other bytes go as they
-// are, as DOS text does.
-wchar_t console_text[4096];
-bool written_to_console(HANDLE h, const void* buffer, uint32_t size) {
-    DWORD mode;
-    if (size == 0 || size > 4096 || !GetConsoleMode(h, &mode)) return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    bool wide = false;
-    for (uint32_t i = 0; i < size && !wide; ++i) wide = bytes[i] >= 0x80;
-    if (!wide) return false;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, static_cast<const char*>(buffer), static_cast<int>(size),
-                                console_text, 4096);
-    DWORD done = 0;
-    return n > 0 && WriteConsoleW(h, console_text, static_cast<DWORD>(n), &done, nullptr);
-}
-
 // DOS writes the whole request or stops at a full disk: a full disk after
 // some progress, or at once, answers with the short count.
-long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
-    HANDLE h = windows_handle(handle);
-    if (written_to_console(h, buffer, size)) return static_cast<long>(size);
+long raw_write(HANDLE h, const void* buffer, uint32_t size, uint16_t* error) {
     const char* at = static_cast<const char*>(buffer);
     uint32_t done = 0;
     while (done < size) {
@@ -323,6 +304,77 @@ long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* 
         break;
     }
     return static_cast<long>(done);
+}
+
+// How many bytes at the end of text begin a UTF-8 character that they do
+// not finish (0 to 3).
+uint32_t unfinished_character(const uint8_t* text, uint32_t size) {
+    for (uint32_t back = 1; back <= 3 && back <= size; ++back) {
+        uint8_t c = text[size - back];
+        if ((c & 0xC0) == 0x80) continue;
+        uint32_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        return c >= 0xC2 && c <= 0xF4 && length > back ? back : 0;
+    }
+    return 0;
+}
+
+// Text for a console that is UTF-8 with more than ASCII in it (a message
+// that names a file) is shown by its characters; any other bytes go as they
+// are, as DOS text does. A character cut by the end of a request waits for
+// the next one, so that one output never mixes both renderings.
+const uint32_t CONSOLE_PIECE = 4096;
+struct Unfinished {
+    uint8_t bytes[3];
+    uint8_t count;
+};
+Unfinished unfinished[MAX_HANDLES];
+uint8_t console_bytes[CONSOLE_PIECE + 3];
+wchar_t console_text[CONSOLE_PIECE + 3];
+
+bool console_piece(HANDLE h, const uint8_t* text, uint32_t size, uint16_t* error) {
+    bool wide = false;
+    for (uint32_t i = 0; i < size && !wide; ++i) wide = text[i] >= 0x80;
+    if (wide) {
+        int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(text),
+                                    static_cast<int>(size), console_text, CONSOLE_PIECE + 3);
+        DWORD done = 0;
+        if (n > 0 && WriteConsoleW(h, console_text, static_cast<DWORD>(n), &done, nullptr)) return true;
+    }
+    return raw_write(h, text, size, error) == static_cast<long>(size);
+}
+
+long console_write(uint16_t handle, HANDLE h, const void* buffer, uint32_t size, uint16_t* error) {
+    const uint8_t* from = static_cast<const uint8_t*>(buffer);
+    Unfinished& held = unfinished[handle];
+    uint32_t taken = 0;
+    while (taken < size) {
+        uint32_t n = held.count;
+        memcpy(console_bytes, held.bytes, n);
+        uint32_t more = size - taken < CONSOLE_PIECE ? size - taken : CONSOLE_PIECE;
+        memcpy(console_bytes + n, from + taken, more);
+        n += more;
+        taken += more;
+        uint32_t keep = unfinished_character(console_bytes, n);
+        held.count = static_cast<uint8_t>(keep);
+        memcpy(held.bytes, console_bytes + n - keep, keep);
+        if (n > keep && !console_piece(h, console_bytes, n - keep, error)) return -1;
+    }
+    return static_cast<long>(size);
+}
+
+// What a console still holds of a character goes out as it is.
+void settle_console(uint16_t handle) {
+    Unfinished& held = unfinished[handle];
+    uint16_t error;
+    if (held.count) raw_write(handles[handle], held.bytes, held.count, &error);
+    held.count = 0;
+}
+
+long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
+    HANDLE h = windows_handle(handle);
+    DWORD mode;
+    if (h && size > 0 && GetConsoleMode(h, &mode)) return console_write(handle, h, buffer, size, error);
+    return raw_write(h, buffer, size, error);
 }
 
 // A pipe that cannot be asked (its writer gone) reads at once, as its end.
@@ -429,6 +481,7 @@ Result close_handle(uint16_t handle) {
     HANDLE h = windows_handle(handle);
     if (!h) return fail(ERROR_INVALID_HANDLE);
     bool written = cache::before_close(handle);
+    settle_console(handle);
     cache::detach(handle);
     handles[handle] = nullptr;
     if (!CloseHandle(h)) return fail(dos_error());
@@ -519,6 +572,7 @@ Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 // What leaves only now is written like anything else: its failure fails the run.
 void exit_process(uint8_t status) {
     if (!cache::send_all() && status == 0) status = 1;
+    for (uint16_t n = 0; n < MAX_HANDLES; ++n) settle_console(n);
     cache::give_back_input();
     ExitProcess(status);
 }

@@ -391,6 +391,44 @@ TEST_F(Wine, ALargeEnvironmentOrADeepPathIsHandedOverAsDosWould) {
 
 // ---- end of the data-safety block ----
 
+// On a console (Wine's, on a terminal), UTF-8 text shows by its characters
+// even where a character is cut by the end of one write and finished by the
+// next: never as the code page's two or three signs ("╬⌐" for Ω). Wine
+// redraws what it shows, so the test counts at least, never exactly.
+TEST_F(Wine, ConsoleTextShowsWholeCharactersAcrossWrites) {
+    const std::string omega = "\u03a9", cut_sign = "\u256c";
+    std::string line;
+    for (int i = 0; i < 1007; ++i) line += omega;
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    };
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        std::string folder = scratch_folder();
+        write_file(folder + "/in.txt", line + "\n" + line + "\n" + line + "\n");
+        struct Case { Program program; std::string rest; size_t shown; } cases[] = {
+            {Program::PAGEFLAT, "< in.txt", 3 * 1007},
+            {Program::COLVEX, "< in.txt", 3 * 1007},
+            {Program::ENDRIM, "< in.txt", 3 * 1007},
+            {Program::COLVEX, "'" + line + line + "'", 2 * 1007},  // the message names it
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(exe(c.program) + " " + c.rest.substr(0, 10));
+            std::string command = under_wine(c.program, c.rest);
+            ASSERT_EQ(shell("cd '" + folder + "' && timeout -s KILL 60 script -qfec \"$(cat <<'EOF'\n" + command +
+                            "\nEOF\n)\" /dev/null > shown 2>&1 < /dev/null"),
+                      c.program == Program::COLVEX && c.rest[0] == '\'' ? 1 : 0);
+            std::string shown = read_file(folder + "/shown");
+            EXPECT_GE(count(shown, omega), c.shown);
+            EXPECT_EQ(count(shown, cut_sign), 0u);
+        }
+    }
+    arch = arches()[0];
+}
+
 // The 32-bit programs, where they were built and wine32 is there: the
 // shared cases byte for byte.
 TEST_F(Wine, SharedCasesOn32BitWindows) {
