@@ -429,6 +429,65 @@ TEST_F(Wine, ConsoleTextShowsWholeCharactersAcrossWrites) {
     arch = arches()[0];
 }
 
+// The programs built with the fault harness (tests/windows/fault_kernel32.cpp
+// between the backend and kernel32), under Wine with one fault set.
+std::string with_fault(Program p, const std::string& fault, const std::string& rest) {
+    std::string program = arch.programs + "/test-tools/faults" + exe(p).substr(arch.programs.size());
+    std::string env;
+    for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+    return "env -i " + env + "'" + fault + "' '" + arch.wine + "' '" + program + "' " + rest;
+}
+
+// The backend's guarantees where kernel32 fails: a name that comes to lead
+// to the input between the check and the creation is refused, not emptied;
+// after a write that failed or came short nothing more reaches the file,
+// even once the disk has room again, and the output is a clean prefix; a
+// close that fails is a failed write.
+TEST_F(Wine, TheBackendHoldsItsGuaranteesWhenKernel32Fails) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += "col\tumn " + std::to_string(i) + "    end  \r\n";
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        std::string folder = scratch_folder();
+        write_file(folder + "/in.txt", text);
+        EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(Program::COLVEX, "FAULT_SWAP=out.txt:in.txt", "in.txt out.txt 2>err")), 1);
+        EXPECT_EQ(read_file(folder + "/in.txt"), text);
+        EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open 'out.txt'\r\n" + SUB);
+
+        struct Case { Program program; std::string target, rest, message; } cases[] = {
+            {Program::COLVEX, "out.txt", "in.txt out.txt 2>err", "colvex:  could not write 'out.txt'\r\n" + SUB},
+            {Program::COLVEX, "STDOUT", "< in.txt > out.txt 2>err", "colvex:  could not write 'standard output'\r\n" + SUB},
+            {Program::ENDRIM, "STDOUT", "< in.txt > out.txt 2>err", "Endrim:can't write STDOUT.\r\n"},
+            {Program::PAGEFLAT, "STDOUT", "< in.txt > out.txt 2>err", "pageflat: can't write STDOUT.\r\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(exe(c.program) + " " + c.rest);
+            unlink((folder + "/out.txt").c_str());
+            ASSERT_EQ(shell(wine_command(folder, c.program, c.rest)), 0);
+            std::string whole = read_file(folder + "/out.txt");
+            ASSERT_GT(whole.size(), 20000u);
+            for (size_t room : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(12345),
+                                whole.size() - 1, whole.size()}) {
+                SCOPED_TRACE(room);
+                unlink((folder + "/out.txt").c_str());
+                std::string fault = "FAULT_ROOM=" + c.target + ":" + std::to_string(room);
+                int status = shell("cd '" + folder + "' && " + with_fault(c.program, fault, c.rest));
+                EXPECT_EQ(read_file(folder + "/out.txt"), whole.substr(0, room));
+                EXPECT_EQ(status, room < whole.size() ? 1 : 0);
+                if (room < whole.size()) {
+                    EXPECT_EQ(read_file(folder + "/err"), c.message);
+                }
+            }
+        }
+        ASSERT_EQ(shell(wine_command(folder, Program::COLVEX, "in.txt whole.txt")), 0);
+        EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(Program::COLVEX, "FAULT_CLOSE=out.txt", "in.txt out.txt 2>err")), 1);
+        EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not write 'out.txt'\r\n" + SUB);
+        EXPECT_EQ(read_file(folder + "/out.txt"), read_file(folder + "/whole.txt"));
+    }
+    arch = arches()[0];
+}
+
 // The 32-bit programs, where they were built and wine32 is there: the
 // shared cases byte for byte.
 TEST_F(Wine, SharedCasesOn32BitWindows) {
