@@ -488,6 +488,34 @@ TEST_F(Wine, TheBackendHoldsItsGuaranteesWhenKernel32Fails) {
     arch = arches()[0];
 }
 
+// ---- The data-safety block, continued: the end of a run where kernel32 fails ----
+
+// Help, the version and colvex's closing Ctrl-Z on standard output beside
+// a named output are writes like any other: a disk that fills under them
+// fails the run.
+TEST_F(Wine, TheEndOfARunReportsItsFailedWrites) {
+    struct Case { Program program; std::string fault, rest, message; } cases[] = {
+        {Program::COLVEX, "FAULT_ROOM=STDOUT:0", "in.txt out.txt > so.txt 2>err",
+         "colvex:  could not write 'standard output'\r\n" + SUB},
+        {Program::COLVEX, "FAULT_ROOM=STDOUT:5", "--help > so.txt 2>err", "colvex:  could not write 'standard output'\r\n" + SUB},
+        {Program::ENDRIM, "FAULT_ROOM=STDOUT:10", "--help > so.txt 2>err", "Endrim:can't write STDOUT.\r\n"},
+        {Program::PAGEFLAT, "FAULT_ROOM=STDOUT:0", "--version > so.txt 2>err", "pageflat: can't write STDOUT.\r\n"},
+    };
+    for (const Arch& a : arches()) {
+        arch = a;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(a.name + ": " + c.fault + " " + c.rest);
+            std::string folder = scratch_folder();
+            write_file(folder + "/in.txt", "a\tb\r\n");
+            EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(c.program, c.fault, c.rest)), 1);
+            EXPECT_EQ(read_file(folder + "/err"), c.message);
+        }
+    }
+    arch = arches()[0];
+}
+
+// ---- end of the data-safety block, continued ----
+
 // The 32-bit programs, where they were built and wine32 is there: the
 // shared cases byte for byte.
 TEST_F(Wine, SharedCasesOn32BitWindows) {
