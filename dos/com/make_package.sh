@@ -36,9 +36,15 @@ for program in COLVEX ENDRIM PAGEFLAT; do
 done
 for page in colvex Endrim pageflat; do
     upper=$(echo "$page" | tr a-z A-Z)
-    # Plain text: no overstrikes, no blank-line runs at the ends.
-    MANWIDTH=78 mandoc -Tascii -Owidth=78 "$source/man/$page.1" | sed 's/.\x08//g' | dos_lines \
+    # The page with DOS's examples in place of its own; plain text: no
+    # overstrikes, no blank-line runs at the ends.
+    awk -v examples="$source/man/dos/$page.examples" '
+        /^\.Sh / { skipping = 0 }
+        /^\.Sh EXAMPLES/ { while ((getline line < examples) > 0) print line; skipping = 1 }
+        !skipping' "$source/man/$page.1" > "$stage/$page.1"
+    MANWIDTH=78 mandoc -Tascii -Owidth=78 "$stage/$page.1" | sed 's/.\x08//g' | dos_lines \
         > "$stage/DOC/$name/$upper.TXT"
+    rm "$stage/$page.1"
 done
 dos_lines < "$source/LICENSE" > "$stage/DOC/$name/LICENSE.TXT"
 

@@ -11,7 +11,7 @@ export TZ=UTC
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 for program in colvex Endrim pageflat; do cp "$programs/$program.exe" "$stage/"; done
-sed 's/$/\r/' "$source/doc/README" > "$stage/README.TXT"
+sed 's/$/\r/' "$source/doc/README.windows" > "$stage/README.TXT"
 sed 's/$/\r/' "$source/LICENSE" > "$stage/LICENSE.TXT"
 # Fixed modes too, whatever the umask of the checkout and of the build.
 chmod u=rwX,go=rX "$stage"/*
