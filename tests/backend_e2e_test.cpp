@@ -36,12 +36,6 @@ const Program PROGRAMS[] = {
     {"pageflat", PAGEFLAT_BINARY, "P < in > out", "pageflat: can't write STDOUT.\r\n"},
 };
 
-int shell(const std::string& folder, const std::string& command) {
-    std::string line = "cd '" + folder + "' && " + command;
-    int status = system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string with(const Program& p, const std::string& faults) {
     return faults + " LD_PRELOAD='" FAULT_SHIM "' " +
            std::regex_replace(p.command, std::regex("\\bP\\b"), "'" + p.binary + "'") + " 2>err";

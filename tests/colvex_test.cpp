@@ -118,30 +118,16 @@ TEST(LongLines, ColumnsWrapAtTheCycleOfEverySpacing) {
 // Random text, read in random amounts, against the text conventions and the
 // whole-line conversion; on a disk that fills, exactly what fitted.
 TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
-    std::mt19937 random(1986);
-    for (int round = 0; round < 300; ++round) {
-        TextMix mix;
-        mix.end_marker = true;
-        std::string input = random_text(random, mix);
-        int in = 1 + static_cast<int>(random() % 20), out_spacing = static_cast<int>(random() % 21);
-        size_t chunk = random() % 4 == 0 ? 1 + random() % 600 : 0;
-
-        std::string expected = colvex_model(input, in, out_spacing) + SUB;
-        long room = random_room(random, expected.size());
-
-        fake::reset();
-        state.command_tail = "-i " + std::to_string(in) + " -o " + std::to_string(out_spacing);
-        state.handles[0].input = input;
-        state.handles[0].chunk = chunk;
-        state.handles[2].device = fake::DEVICE_CONSOLE;
-        state.disk_room = room;
-        std::string why = "round " + std::to_string(round) + ", -i " + std::to_string(in) + " -o " +
-                          std::to_string(out_spacing) + ", chunk " + std::to_string(chunk) + ", room " +
-                          std::to_string(room);
-        int status = fake::run();
-        ASSERT_TRUE(wrote_what_fitted(status, expected, room, dos_text("colvex:  could not write 'standard output'\n")))
-            << why;
-    }
+    TextMix mix;
+    mix.end_marker = true;
+    random_rounds_against_the_model(1986, mix, 600, dos_text("colvex:  could not write 'standard output'\n"),
+                                    [](RandomRound& round) {
+                                        int in = 1 + static_cast<int>(round.random() % 20);
+                                        int out = static_cast<int>(round.random() % 21);
+                                        state.command_tail = "-i " + std::to_string(in) + " -o " + std::to_string(out);
+                                        round.why = ", " + state.command_tail;
+                                        return colvex_model(round.input, in, out) + SUB;
+                                    });
 }
 
 // The whole-line pass on blocks of exactly their size, each its own heap

@@ -111,26 +111,10 @@ TEST(TrimTable, ARunPastTheLimitIsWrittenFromItsOldestPart) {
 // its text ends at a NUL, its run of blanks and CRs goes, one CR comes back
 // if the run held one. On a disk that fills, exactly what fitted.
 TEST(TrimTable, RandomTextMatchesTheWholeLineRules) {
-    std::mt19937 random(1987);
-    for (int round = 0; round < 300; ++round) {
-        TextMix mix;
-        mix.nul = mix.end_marker = true;
-        std::string input = random_text(random, mix);
-        size_t chunk = random() % 4 == 0 ? 1 + random() % 300 : 0;
-
-        std::string expected = endrim_model(input) + SUB;
-        long room = random_room(random, expected.size());
-
-        fake::reset();
-        state.handles[0].input = input;
-        state.handles[0].chunk = chunk;
-        state.handles[2].device = fake::DEVICE_CONSOLE;
-        state.disk_room = room;
-        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", room " +
-                          std::to_string(room);
-        int status = fake::run();
-        ASSERT_TRUE(wrote_what_fitted(status, expected, room, WRITE_MESSAGE)) << why;
-    }
+    TextMix mix;
+    mix.nul = mix.end_marker = true;
+    random_rounds_against_the_model(1987, mix, 300, WRITE_MESSAGE,
+                                    [](RandomRound& round) { return endrim_model(round.input) + SUB; });
 }
 
 // ---- requests ----

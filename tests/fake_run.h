@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../dos/fake.h"
+#include "random_text.h"
 #include "texts.h"
 
 inline std::string hex(const std::string& bytes) {
@@ -34,6 +36,55 @@ inline ::testing::AssertionResult wrote_what_fitted(int status, const std::strin
     std::string error = fake::written(2);
     if (error != (full ? message : "")) return ::testing::AssertionFailure() << "standard error " << hex(error);
     return ::testing::AssertionSuccess();
+}
+
+// One round of random text against a program's plain model.
+struct RandomRound {
+    int number;
+    std::mt19937& random;  // for the round's own choices
+    std::string input;     // standard input's text
+    size_t chunk;          // bytes a read delivers (0: as many as asked)
+    long room = -1;        // bytes the disk takes (-1: no limit)
+    std::string why;       // the round's choices, for a failure
+};
+
+// Random text of `mix`, read in random amounts (up to `most_chunk` bytes, in
+// a quarter of the rounds), on the fake, against the model, 300 rounds from
+// `seed`. `arrange(round)` sets up what the round needs beyond standard
+// input and a console standard error (the fake just reset), may add to
+// round.why, and gives the output the model expects; then, unless it set a
+// device that takes no limit, the disk fills at a random byte of that output
+// in a third of the rounds, and the run must write exactly what fitted, with
+// `message` on standard error where the disk filled. `check(round,
+// expected)` then looks further at the run.
+template <typename Arrange, typename Check>
+void random_rounds_against_the_model(uint32_t seed, const TextMix& mix, size_t most_chunk,
+                                     const std::string& message, Arrange arrange, Check check) {
+    std::mt19937 random(seed);
+    for (int number = 0; number < 300; ++number) {
+        RandomRound round{number, random, random_text(random, mix), 0, -1, ""};
+        round.chunk = random() % 4 == 0 ? 1 + random() % most_chunk : 0;
+        fake::reset();
+        fake::state.handles[0].input = round.input;
+        fake::state.handles[0].chunk = round.chunk;
+        fake::state.handles[2].device = fake::DEVICE_CONSOLE;
+        std::string expected = arrange(round);
+        if (fake::state.handles[1].device == fake::DEVICE_FILE) round.room = random_room(random, expected.size());
+        fake::state.disk_room = round.room;
+        round.why = "round " + std::to_string(number) + round.why + ", chunk " + std::to_string(round.chunk) +
+                    ", room " + std::to_string(round.room);
+        int status = fake::run();
+        ASSERT_TRUE(wrote_what_fitted(status, expected, round.room, message)) << round.why;
+        check(round, expected);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+template <typename Arrange>
+void random_rounds_against_the_model(uint32_t seed, const TextMix& mix, size_t most_chunk,
+                                     const std::string& message, Arrange arrange) {
+    random_rounds_against_the_model(seed, mix, most_chunk, message, arrange,
+                                    [](const RandomRound&, const std::string&) {});
 }
 
 // The numbers (1-based, as fail_at takes them) of the write requests on

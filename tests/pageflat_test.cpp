@@ -85,52 +85,46 @@ INSTANTIATE_TEST_SUITE_P(Bytes, EdgeCases, ::testing::Values(
 // a file (pieces of 128, or 129 ending in CR LF) and on a device; on a disk
 // that fills, exactly what fitted.
 TEST(EdgeCases, RandomTextMatchesTheRules) {
-    std::mt19937 random(1988);
-    for (int round = 0; round < 300; ++round) {
-        TextMix mix;
-        mix.nul = mix.end_marker = true;
-        std::string input = random_text(random, mix);
-        size_t chunk = random() % 4 == 0 ? 1 + random() % 600 : 0;
-        bool device = random() % 4 == 0;
-
-        std::string expected = pageflat_model(input);
-        long room = device ? -1 : random_room(random, expected.size());
-
-        prepare(input);
-        state.handles[0].chunk = chunk;
-        if (device) state.handles[1].device = fake::DEVICE_CONSOLE;
-        state.handles[2].device = fake::DEVICE_CONSOLE;
-        state.disk_room = room;
-        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", room " +
-                          std::to_string(room);
-        int status = fake::run();
-        ASSERT_TRUE(wrote_what_fitted(status, expected, room, "pageflat: can't write STDOUT.\r\n")) << why;
-        // A block holds 512 places, an LF taking two bytes, even where an LF
-        // comes with the block full: what leaves between two reads is at
-        // most the two blocks that one read can fill.
-        uint32_t run = 0, most = 0;
-        for (const fake::Request& r : state.requests) {
-            run = r.service == fake::WRITE ? run + r.size : 0;
-            most = std::max(most, run);
-        }
-        ASSERT_LE(most, 2048u) << why;
-        // A shorter piece only ends a block of 512 bytes (counted before the
-        // CRs were put in) or the output; a full disk cuts a piece anywhere.
-        bool full = room >= 0 && static_cast<size_t>(room) < expected.size();
-        auto writes = fake::requests_of(fake::WRITE);
-        size_t blocked = 0;
-        for (size_t i = 0; i < writes.size() && !full; ++i) {
-            const std::string& b = writes[i].bytes;
-            blocked += b.size() - static_cast<size_t>(std::count(b.begin(), b.end(), '\r'));
-            if (device) {
-                ASSERT_EQ(b.size(), 1u) << "round " << round;
-            } else if (b.size() == 129) {
-                ASSERT_EQ(b.substr(127), "\r\n") << "round " << round << ", request " << i;
-            } else if (b.size() != 128 && i + 1 < writes.size()) {
-                ASSERT_EQ(blocked % 512, 0u) << "round " << round << ", request " << i << " of " << b.size();
+    TextMix mix;
+    mix.nul = mix.end_marker = true;
+    random_rounds_against_the_model(
+        1988, mix, 600, "pageflat: can't write STDOUT.\r\n",
+        [](RandomRound& round) {
+            if (round.random() % 4 == 0) {
+                state.handles[1].device = fake::DEVICE_CONSOLE;
+                round.why = ", a device";
             }
-        }
-    }
+            return pageflat_model(round.input);
+        },
+        [](const RandomRound& round, const std::string& expected) {
+            // A block holds 512 places, an LF taking two bytes, even where an
+            // LF comes with the block full: what leaves between two reads is
+            // at most the two blocks that one read can fill.
+            uint32_t run = 0, most = 0;
+            for (const fake::Request& r : state.requests) {
+                run = r.service == fake::WRITE ? run + r.size : 0;
+                most = std::max(most, run);
+            }
+            ASSERT_LE(most, 2048u) << round.why;
+            // A shorter piece only ends a block of 512 bytes (counted before
+            // the CRs were put in) or the output; a full disk cuts a piece
+            // anywhere.
+            bool device = state.handles[1].device != fake::DEVICE_FILE;
+            bool full = round.room >= 0 && static_cast<size_t>(round.room) < expected.size();
+            auto writes = fake::requests_of(fake::WRITE);
+            size_t blocked = 0;
+            for (size_t i = 0; i < writes.size() && !full; ++i) {
+                const std::string& b = writes[i].bytes;
+                blocked += b.size() - static_cast<size_t>(std::count(b.begin(), b.end(), '\r'));
+                if (device) {
+                    ASSERT_EQ(b.size(), 1u) << round.why;
+                } else if (b.size() == 129) {
+                    ASSERT_EQ(b.substr(127), "\r\n") << round.why << ", request " << i;
+                } else if (b.size() != 128 && i + 1 < writes.size()) {
+                    ASSERT_EQ(blocked % 512, 0u) << round.why << ", request " << i << " of " << b.size();
+                }
+            }
+        });
 }
 
 // The chunk pass against the line routines it stands for, on the same

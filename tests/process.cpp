@@ -182,3 +182,12 @@ Outcome run_filter(const std::string& program, const std::string& input, Source 
     how.arguments = std::move(arguments);
     return launch(how);
 }
+
+int shell(const std::string& command) {
+    int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int shell(const std::string& folder, const std::string& command) {
+    return shell("cd '" + folder + "' && " + command);
+}

@@ -36,6 +36,11 @@ std::string scratch_folder();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+// A shell command line's exit status (-1 if a signal ended it), run where
+// the test runs or in `folder`.
+int shell(const std::string& command);
+int shell(const std::string& folder, const std::string& command);
+
 Outcome launch(const Launch& how);
 // A filter run on bytes: standard input from `source`, output to `sink`.
 Outcome run_filter(const std::string& program, const std::string& input, Source source = Source::PIPE,

@@ -36,12 +36,6 @@ std::string binary(const std::string& program) {
     return program == "COLVEX" ? COLVEX_BINARY : program == "ENDRIM" ? ENDRIM_BINARY : PAGEFLAT_BINARY;
 }
 
-int shell(const std::string& folder, const std::string& command) {
-    std::string line = "cd '" + folder + "' && " + command;
-    int status = system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
 class Redirections : public ::testing::TestWithParam<Redirection> {};

@@ -39,11 +39,6 @@ std::string exe(Program p) {
     return arch.programs + (p == Program::COLVEX ? "/colvex.exe" : p == Program::ENDRIM ? "/Endrim.exe" : "/pageflat.exe");
 }
 
-int shell(const std::string& command) {
-    int status = system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A Windows program under Wine, as a shell command line.
 std::string under_wine(const std::string& program, const std::string& rest) {
     std::string env;
