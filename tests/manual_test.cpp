@@ -79,8 +79,9 @@ TEST(Manual, PassesMandocLint) {
     for (const Page& p : PAGES) {
         // From the pages' own folder mandoc finds the pages they refer to.
         // Lines about this machine's man database are not about the page.
-        // The footer names the kit on purpose, where mandoc's style would
-        // have the system's name.
+        // mandoc's style asks for an empty .Os, so that the footer names the
+        // system the page is read on; these footers name the kit and its
+        // version on purpose, and that one note is left out.
         std::string lint = command_output("cd '" + SOURCE + "/man' && mandoc -Tlint '" + p.page +
                                           "' 2>&1 | grep -v -e 'outdated mandoc.db' -e 'operating system explicitly'");
         EXPECT_EQ(lint, "") << p.page;
