@@ -184,7 +184,9 @@ TEST_F(Wine, QuotedNamesUnderCmd) {
         write_file(folder + "/file", "keep");
         std::string program = "Z:" + exe(Program::COLVEX);
         for (char& c : program) c = c == '/' ? '\\' : c;
-        write_file(folder + "/t.bat", program + " -o 0 \"file with spaces.txt\" o1.txt\r\n" + program +
+        // Inside quotes two quotes are one, as the C runtime reads them.
+        write_file(folder + "/t.bat", program + " \"no\"\"such\" 2> e3.txt\r\n" + program +
+                                          " -o 0 \"file with spaces.txt\" o1.txt\r\n" + program +
                                           " -o 0 \"in.txt\" o2.txt\r\n");
         std::string env;
         for (const std::string& e : wine_environment()) env += "'" + e + "' ";
@@ -192,6 +194,7 @@ TEST_F(Wine, QuotedNamesUnderCmd) {
         EXPECT_EQ(read_file(folder + "/o1.txt"), "x  y\r\n" + SUB);
         EXPECT_EQ(read_file(folder + "/o2.txt"), "a       b\r\n" + SUB);
         EXPECT_EQ(read_file(folder + "/file"), "keep");
+        EXPECT_EQ(read_file(folder + "/e3.txt"), "colvex:  could not open input file 'no\"such'\r\n" + SUB);
     }
     arch = arches()[0];
 }
