@@ -75,7 +75,7 @@ const DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 const DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
+const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000, FILE_READ_ATTRIBUTES = 0x80;
 const DWORD FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, FILE_SHARE_DELETE = 4;
 const DWORD OPEN_EXISTING = 3, OPEN_ALWAYS = 4;
 const DWORD FILE_ATTRIBUTE_NORMAL = 0x80, FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
@@ -159,41 +159,40 @@ dos::Result new_handle(HANDLE h) {
 
 // A disk file as the file system knows it: its volume and file ID (from
 // FileIdInfo where the system has it, else the older 64-bit file index),
-// and its record: link count, size and times.
+// and its record: link count, size and times (which need a handle that may
+// read attributes).
 struct Identity {
+    bool known, recorded;
     unsigned long long volume;
     uint8_t id[16];
     long long record[5];
 };
 
-// False for what is no disk file; a disk file that cannot be asked is
-// marked so that it counts as any file of the run, so that a doubt
-// refuses rather than lets a run write over its input.
+// False for what is no disk file.
 bool identify(HANDLE h, Identity* who) {
     if (!h || GetFileType(h) != FILE_TYPE_DISK) return false;
     memset(who, 0, sizeof *who);
     FILE_ID_INFO info;
     BY_HANDLE_FILE_INFORMATION old;
     if (GetFileInformationByHandleEx(h, FILE_ID_INFO_CLASS, &info, sizeof info)) {
+        who->known = true;
         who->volume = info.VolumeSerialNumber;
         memcpy(who->id, info.FileId, sizeof who->id);
     } else if (GetFileInformationByHandle(h, &old)) {
+        who->known = true;
         who->volume = old.dwVolumeSerialNumber;
         memcpy(who->id, &old.nFileIndexLow, 4);
         memcpy(who->id + 4, &old.nFileIndexHigh, 4);
-    } else {
-        who->volume = ~0ull;
     }
     FILE_STANDARD_INFO standard;
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(h, FILE_STANDARD_INFO_CLASS, &standard, sizeof standard) ||
-        !GetFileInformationByHandleEx(h, FILE_BASIC_INFO_CLASS, &basic, sizeof basic)) {
-        who->volume = ~0ull;
-        return true;
+    if (GetFileInformationByHandleEx(h, FILE_STANDARD_INFO_CLASS, &standard, sizeof standard) &&
+        GetFileInformationByHandleEx(h, FILE_BASIC_INFO_CLASS, &basic, sizeof basic)) {
+        long long record[5] = {standard.NumberOfLinks, standard.EndOfFile.QuadPart, basic.CreationTime.QuadPart,
+                               basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+        memcpy(who->record, record, sizeof record);
+        who->recorded = true;
     }
-    long long record[5] = {standard.NumberOfLinks, standard.EndOfFile.QuadPart, basic.CreationTime.QuadPart,
-                           basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
-    memcpy(who->record, record, sizeof record);
     return true;
 }
 
@@ -202,14 +201,15 @@ bool identify(HANDLE h, Identity* who) {
 // to (0 for a handle inherited from a Unix shell) and gives the inode as
 // the ID, so links of one file show under two serials and files of two
 // Unix file systems share an ID: there the file's record decides, which
-// links of one file share and two files almost never do, and a doubt
-// (a file that cannot be asked) counts as one file.
+// links of one file share and two files almost never do. A doubt (a file
+// that cannot be asked) counts as one file.
 bool same_files(HANDLE a, HANDLE b) {
     Identity x, y;
     if (!identify(a, &x) || !identify(b, &y)) return false;
-    if (x.volume == ~0ull || y.volume == ~0ull) return true;
+    if (!x.known || !y.known) return true;
     if (memcmp(x.id, y.id, sizeof x.id) != 0) return false;
     if (x.volume != 0 && x.volume == y.volume) return true;
+    if (!x.recorded || !y.recorded) return true;
     return memcmp(x.record, y.record, sizeof x.record) == 0;
 }
 
@@ -453,8 +453,9 @@ Result get_version() { return ok(0x0005); }  // 5.00
 Result create_file(const char* name, uint16_t) {
     const wchar_t* wide = to_wide(name);
     if (!wide) return fail(ERROR_PATH_NOT_FOUND);
-    HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading attributes too: the file's record is asked of this handle.
+    HANDLE h = CreateFileW(wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
     if (open_elsewhere(h)) {
         CloseHandle(h);
@@ -541,8 +542,8 @@ Result same_file(uint16_t handle, const char* name) {
     if (!identify(h, &a)) return ok(0);
     const wchar_t* wide = to_wide(name);
     if (!wide) return ok(0);  // no such name: it cannot be the input
-    HANDLE other = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE other = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) return ok(0);  // not there yet: it cannot be the input
     bool same = same_files(h, other);
     CloseHandle(other);

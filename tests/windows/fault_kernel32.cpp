@@ -1,7 +1,8 @@
 // The fault harness of the Windows build: linked into programs whose
-// backend calls these wrappers for CreateFileW, WriteFile and CloseHandle,
-// it makes the system fail at the moment a test needs, as the Linux fault
-// shim does. Settings come from the environment:
+// backend calls these wrappers for CreateFileW, WriteFile, CloseHandle and
+// GetFileInformationByHandleEx, it makes the system fail at the moment a
+// test needs, as the Linux fault shim does. Settings come from the
+// environment:
 //   FAULT_SWAP=link:target  just before the program creates `link`, `link`
 //                           becomes a hard link of `target`;
 //   FAULT_ROOM=file:N       the disk holding `file` (or STDOUT) takes N more
@@ -9,7 +10,10 @@
 //                           short), fails the next write with a full disk,
 //                           then has room again;
 //   FAULT_CLOSE=file        closing `file` fails, as a network disk may
-//                           when the data reaches the server.
+//                           when the data reaches the server;
+//   FAULT_NO_RECORD=1       a file's times cannot be asked, as Windows
+//                           answers for a handle that may not read
+//                           attributes.
 // Freestanding like the backend: kernel32 and nothing else.
 #include <stdint.h>
 
@@ -22,6 +26,7 @@ HANDLE WINAPI CreateFileW(const wchar_t* name, DWORD access, DWORD share, void* 
                           DWORD flags, HANDLE model);
 BOOL WINAPI WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* done, void* overlapped);
 BOOL WINAPI CloseHandle(HANDLE h);
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE h, int kind, void* info, DWORD size);
 BOOL WINAPI DeleteFileW(const wchar_t* name);
 BOOL WINAPI CreateHardLinkW(const wchar_t* link, const wchar_t* target, void* security);
 DWORD WINAPI GetEnvironmentVariableA(const char* name, char* value, DWORD size);
@@ -33,7 +38,8 @@ void WINAPI SetLastError(DWORD code);
 namespace {
 
 const DWORD GENERIC_WRITE = 0x40000000, OPEN_ALWAYS = 4, STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
-const DWORD ERROR_DISK_FULL = 112, ERROR_NETNAME_DELETED = 64;
+const DWORD ERROR_ACCESS_DENIED = 5, ERROR_DISK_FULL = 112, ERROR_NETNAME_DELETED = 64;
+const int FILE_BASIC_INFO_CLASS = 0;
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 // A setting "first:second"; false if the variable is not set.
@@ -135,4 +141,13 @@ extern "C" BOOL WINAPI fault_CloseHandle(HANDLE h) {
         return 0;
     }
     return closed;
+}
+
+extern "C" BOOL WINAPI fault_GetFileInformationByHandleEx(HANDLE h, int kind, void* info, DWORD size) {
+    char value[4];
+    if (kind == FILE_BASIC_INFO_CLASS && GetEnvironmentVariableA("FAULT_NO_RECORD", value, sizeof value) > 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return GetFileInformationByHandleEx(h, kind, info, size);
 }

@@ -3,3 +3,4 @@
 #define CreateFileW fault_CreateFileW
 #define WriteFile fault_WriteFile
 #define CloseHandle fault_CloseHandle
+#define GetFileInformationByHandleEx fault_GetFileInformationByHandleEx

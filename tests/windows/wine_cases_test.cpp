@@ -482,6 +482,18 @@ TEST_F(Wine, TheBackendHoldsItsGuaranteesWhenKernel32Fails) {
         EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(Program::COLVEX, "FAULT_CLOSE=out.txt", "in.txt out.txt 2>err")), 1);
         EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not write 'out.txt'\r\n" + SUB);
         EXPECT_EQ(read_file(folder + "/out.txt"), read_file(folder + "/whole.txt"));
+
+        // Where a file's record cannot be asked, two files still run, and
+        // a hard link under another drive letter, which only the record
+        // would tell, is refused as a doubt.
+        unlink((folder + "/out.txt").c_str());
+        EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(Program::COLVEX, "FAULT_NO_RECORD=1", "in.txt out.txt 2>err")), 0);
+        EXPECT_EQ(read_file(folder + "/out.txt"), read_file(folder + "/whole.txt"));
+        std::string c_folder = prefix + "/drive_c/records";
+        ASSERT_EQ(shell("mkdir -p '" + c_folder + "' && ln -f '" + folder + "/in.txt' '" + c_folder + "/link.txt'"), 0);
+        EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(Program::COLVEX, "FAULT_NO_RECORD=1", "in.txt 'C:\\records\\link.txt' 2>err")), 1);
+        EXPECT_EQ(read_file(folder + "/in.txt"), text);
+        unlink((c_folder + "/link.txt").c_str());
     }
     arch = arches()[0];
 }
