@@ -6,6 +6,15 @@ set -euo pipefail
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The build dependencies are the kit's list of what the build and the tests
+# need: cmake, and each test package under the nocheck profile.
+depends=$(sed -n 's/^Build-Depends: //p' "$source/debian/control")
+for package in $(awk '$1 == "build" && $2 == "cmake" { print $3 }' "$source/packages.txt"); do
+    [[ ", $depends," == *", $package,"* ]] || { echo "Build-Depends lacks $package"; exit 1; }
+done
+for package in $(awk '$1 == "tests" { print $3 }' "$source/packages.txt"); do
+    [[ $depends == *"$package <!nocheck>"* ]] || { echo "Build-Depends lacks $package <!nocheck>"; exit 1; }
+done
 mkdir "$work/src"
 tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
 (cd "$work/src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || { cat "$work/build.log"; exit 1; }
