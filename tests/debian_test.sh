@@ -15,8 +15,7 @@ done
 for package in $(awk '$1 == "tests" { print $3 }' "$source/packages.txt"); do
     [[ $depends == *"$package <!nocheck>"* ]] || { echo "Build-Depends lacks $package <!nocheck>"; exit 1; }
 done
-mkdir "$work/src"
-tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+bash "$source/tools/export_source.sh" "$source" "$work/src"
 (cd "$work/src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || { cat "$work/build.log"; exit 1; }
 deb=$(ls "$work"/dos-text-kit_*_*.deb)
 if command -v lintian >/dev/null; then

@@ -14,9 +14,8 @@ trap 'rm -rf "$work"' EXIT
 # would leave them.
 checkout() {  # folder, umask
     local folder=$1 mask=$2
-    mkdir -p "$folder/src" "$folder/dos"
-    tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . |
-        tar -C "$folder/src" --no-same-permissions -xf -
+    mkdir -p "$folder/dos"
+    bash "$source/tools/export_source.sh" "$source" "$folder/src"
     cp "$dos_programs"/*.COM "$folder/dos/"
     local n=0 programs
     for programs in "${windows[@]}"; do

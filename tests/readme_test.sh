@@ -7,13 +7,7 @@ set -euo pipefail
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/kit"
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$source" && git ls-files -z --cached --others --exclude-standard) |
-        (cd "$source" && xargs -0 cp --parents -t "$work/kit" 2>/dev/null || true)
-else
-    tar -C "$source" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/kit" -xf -
-fi
+bash "$source/tools/export_source.sh" "$source" "$work/kit"
 awk '/^```sh$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$source/README.md" > "$work/commands"
 n=0
 while IFS= read -r line; do

@@ -48,16 +48,10 @@ for page in colvex Endrim pageflat; do
 done
 dos_lines < "$source/LICENSE" > "$stage/DOC/$name/LICENSE.TXT"
 
-# The source: the files git keeps, or, outside a clone, every file but the
-# build folders'.
+# The source, as a release holds it.
 sources=$(mktemp -d)
 trap 'rm -rf "$stage" "$sources"' EXIT
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$source" && git ls-files -z) | (cd "$source" && xargs -0 cp --parents -t "$sources")
-else
-    (cd "$source" && find . -type f ! -path './build*' ! -path './.git/*' ! -path './obj-*' -print0) |
-        (cd "$source" && xargs -0 cp --parents -t "$sources")
-fi
+bash "$source/tools/export_source.sh" "$source" "$sources"
 # Modes and times are the zip's own, whatever the umask and the time of the
 # checkout and of the build: rw-r--r--, rwxr-xr-x where a file was executable.
 chmod -R u=rwX,go=rX "$sources" "$stage"
