@@ -39,6 +39,22 @@ unsigned need_of(const std::string& program) {
     return own > start ? own : start;
 }
 
+// The kit's own file, from the source folder this test is in.
+std::string source_file(const std::string& name) {
+    std::string here = __FILE__;
+    return read_file(here.substr(0, here.rfind("/tests/dos/")) + "/" + name);
+}
+
+// What README's table of the DOS needs gives for a program: to start, and
+// (colvex only) to open named files; 0 where it gives nothing.
+std::pair<unsigned, unsigned> readme_needs(const std::string& program) {
+    std::smatch m;
+    std::string readme = source_file("README.md");
+    if (!std::regex_search(readme, m, std::regex("\\| `" + program + "` \\| ([0-9]+) paragraphs[^|]*\\|(?: ([0-9]+) paragraphs)?")))
+        return {0, 0};
+    return {static_cast<unsigned>(std::stoul(m[1])), m[2].matched ? static_cast<unsigned>(std::stoul(m[2])) : 0};
+}
+
 std::string hex(unsigned n) {
     char text[8];
     snprintf(text, sizeof text, "%X", n);
@@ -98,6 +114,14 @@ std::vector<DosRun> make_runs() {
                     else
                         all.push_back({name, m, program, TEXT, "", "", closed ? "" : ABNORMAL, 3, {}, {}});
                 }
+    }
+    // colvex opens named files from the need README gives, not below it.
+    unsigned named = readme_needs("COLVEX.COM").second;
+    for (unsigned size : {named, named - 1}) {
+        bool fits = size == named;
+        all.push_back({"COLVEX IN.TXT OUT.TXT in " + std::to_string(size) + " paragraphs", "/G:A5 /M:" + hex(size),
+                       "COLVEX.COM IN.TXT OUT.TXT", "", "", SUB, fits ? SUB : "colvex:  could not open input file 'IN.TXT'\r\n" + SUB,
+                       fits ? 0 : 1, {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}, {"OUT.TXT", fits ? TEXT + SUB : ""}}});
     }
     // The longest tail DOS passes, 127 bytes: its last byte counts.
     const std::string NAMES = "IN.TXT OUT12345.TXT";
@@ -284,6 +308,19 @@ std::string test_name(const ::testing::TestParamInfo<size_t>& info) {
     std::string name;
     for (char ch : runs()[info.param].name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
+}
+
+// README and colvex's manual give the needs the programs have.
+TEST(DosNeeds, AreTheOnesTheDocumentsGive) {
+    for (const char* program : {"COLVEX.COM", "ENDRIM.COM", "PAGEFLAT.COM"})
+        EXPECT_EQ(readme_needs(program).first, need_of(program)) << program << " in README's table of DOS needs";
+    EXPECT_NE(readme_needs("COLVEX.COM").second, 0u) << "README gives no need for colvex's named files";
+    std::string manual = source_file("man/colvex.1");
+    std::pair<unsigned, unsigned> needs = readme_needs("COLVEX.COM");
+    EXPECT_NE(manual.find("(it needs " + std::to_string(needs.second) + " paragraphs, " + std::to_string(needs.first) +
+                          " to start)"), std::string::npos) << "colvex's manual, DIAGNOSTICS";
+    EXPECT_NE(manual.find("stack (" + std::to_string(needs.first) + " paragraphs)"), std::string::npos)
+        << "colvex's manual, DIAGNOSTICS";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DosStart, ::testing::Range<size_t>(0, runs().size()), test_name);
