@@ -210,6 +210,7 @@ void exit_process(uint8_t status) {
         if (table[h].open) system_calls->settle(h);
     cache::give_back_input();
     system_calls->exit(status);
+    __builtin_unreachable();
 }
 
 void write_and_exit(uint16_t handle, const char* text, uint16_t size, uint8_t status) {

@@ -44,7 +44,8 @@ struct System {
     // What the platform still holds for the handle leaves (before its
     // close, and at exit).
     void (*settle)(uint16_t handle);
-    [[noreturn]] void (*exit)(uint8_t status);
+    // Ends the process; it never returns.
+    void (*exit)(uint8_t status);
     char switch_character;
     // The characters that part a program path's folders.
     const char* separators;
