@@ -1,11 +1,10 @@
-// The DOS services as a Windows console program, on kernel32 alone. DOS
-// handles 0 to 2 are the standard handles; handles 3 and 4 stand for the
-// auxiliary and printer devices and touch nothing; files opened by name get
-// handles from 5 up. Win32's error codes 2 to 6 are DOS's own.
+// The system calls of the DOS services as a Windows console program, on
+// kernel32 alone (hosted.cpp serves the services). DOS handles 0 to 2 are
+// the standard handles. Win32's error codes 2 to 6 are DOS's own.
 #include <string.h>
 
-#include "../cache.h"
 #include "../dos.h"
+#include "../hosted.h"
 
 // The few kernel32 declarations the backend uses, made here: windows.h
 // names its error codes as dos.h does, and wants a C library.
@@ -95,28 +94,14 @@ const DWORD WIN_FILE_NOT_FOUND = 2, WIN_PATH_NOT_FOUND = 3, WIN_TOO_MANY_OPEN_FI
             WIN_HANDLE_DISK_FULL = 39, WIN_BROKEN_PIPE = 109, WIN_DISK_FULL = 112, WIN_INVALID_NAME = 123,
             WIN_BAD_PATHNAME = 161, WIN_DIRECTORY = 267;
 
-const int MAX_HANDLES = 64;
-const uint16_t FIRST_FILE_HANDLE = 5;
-// handle -> Windows handle; null is free or closed.
-HANDLE handles[MAX_HANDLES];
-
-// What DOS hands a program: an environment of less than 32767 bytes and a
-// program path of at most 125 characters.
-const uint32_t MOST_ENVIRONMENT = 32766;
-const uint32_t MOST_PATH = 125;
+const uint16_t MAX_HANDLES = cache::MOST_HANDLES;
 
 const uint32_t MOST_TAIL = 3 * 32768;  // the longest command line, in UTF-8
 // Set where the command line held what UTF-8 cannot (a lone surrogate):
 // a name with the replacement character in it is then refused.
 bool tail_inexact;
 char tail_text[MOST_TAIL + 2];
-uint32_t tail_length;
 char path_text[3 * MOST_WIDE + 1];
-
-alignas(16) uint8_t segment_bytes[65536];
-
-dos::Result ok(uint16_t ax, uint16_t dx = 0) { return dos::Result{false, ax, dx}; }
-dos::Result fail(uint16_t code) { return dos::Result{true, code, 0}; }
 
 uint16_t dos_error() {
     DWORD e = GetLastError();
@@ -132,9 +117,8 @@ uint16_t dos_error() {
     }
 }
 
-bool is_aux_or_printer(uint16_t handle) { return handle == 3 || handle == 4; }
-
-HANDLE windows_handle(uint16_t handle) { return handle < MAX_HANDLES ? handles[handle] : nullptr; }
+HANDLE windows_handle(uint16_t handle) { return reinterpret_cast<HANDLE>(hosted::native(handle)); }
+HANDLE of(hosted::Native file) { return reinterpret_cast<HANDLE>(file); }
 
 cache::Kind kind_of(HANDLE h) {
     DWORD type = GetFileType(h);
@@ -142,19 +126,6 @@ cache::Kind kind_of(HANDLE h) {
     // NUL or a printer is written in blocks; a console as asked.
     if (type == FILE_TYPE_CHAR && !GetConsoleMode(h, &mode)) return cache::PIPE;
     return type == FILE_TYPE_DISK ? cache::DISK : type == FILE_TYPE_PIPE ? cache::PIPE : cache::DIRECT;
-}
-
-dos::Result new_handle(HANDLE h) {
-    if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
-    for (uint16_t n = FIRST_FILE_HANDLE; n < MAX_HANDLES; ++n) {
-        if (!handles[n]) {
-            handles[n] = h;
-            cache::attach(n, kind_of(h));
-            return ok(n);
-        }
-    }
-    CloseHandle(h);
-    return fail(dos::ERROR_TOO_MANY_OPEN_FILES);
 }
 
 // A disk file as the file system knows it: its volume and file ID (from
@@ -268,13 +239,6 @@ bool is_null_device(HANDLE h) {
     return n >= k && memcmp(name + n - k, NUL_NAME, k * sizeof(wchar_t)) == 0;
 }
 
-// Whether the opened file is one the run has open on any handle.
-bool open_elsewhere(HANDLE created) {
-    for (uint16_t n = 0; n < MAX_HANDLES; ++n)
-        if (handles[n] && !is_aux_or_printer(n) && same_files(created, handles[n])) return true;
-    return false;
-}
-
 // The end of a pipe reads as the end of the input.
 long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
     DWORD n = 0;
@@ -366,7 +330,7 @@ long console_write(uint16_t handle, HANDLE h, const void* buffer, uint32_t size,
 void settle_console(uint16_t handle) {
     Unfinished& held = unfinished[handle];
     uint16_t error;
-    if (held.count) raw_write(handles[handle], held.bytes, held.count, &error);
+    if (held.count) raw_write(windows_handle(handle), held.bytes, held.count, &error);
     held.count = 0;
 }
 
@@ -389,7 +353,6 @@ void system_give_back(uint16_t handle, uint32_t bytes) {
     SetFilePointerEx(windows_handle(handle), distance, nullptr, FILE_CURRENT);
 }
 
-const cache::System SYSTEM = {system_read, system_write, system_ready, system_give_back};
 
 // Windows 10 and Wine compare two handles' objects; older Windows cannot,
 // so the function is looked up where kernel32 and the kernelbase under it
@@ -426,205 +389,127 @@ bool one_position(HANDLE a, HANDLE b) {
     return asked && after.QuadPart == moved.QuadPart;
 }
 
-// The program's path, or where it is longer than DOS hands over, the
-// program's name alone (none if even that is longer).
-void set_program_path(const wchar_t* module) {
-    if (WideCharToMultiByte(CP_UTF8, 0, module, -1, path_text, sizeof path_text, nullptr, nullptr) <= 0) path_text[0] = 0;
-    if (strlen(path_text) <= MOST_PATH) return;
-    const char* name = path_text;
-    for (const char* p = path_text; *p; ++p)
-        if (*p == '\\' || *p == '/') name = p + 1;
-    size_t n = strlen(name);
-    if (n > MOST_PATH) n = 0;
-    memmove(path_text, name, n);
-    path_text[n] = 0;
+bool open_read(const char* name, hosted::Native* opened, uint16_t* error) {
+    const wchar_t* wide = to_wide(name);
+    if (!wide) {
+        *error = dos::ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    // Without backup semantics CreateFileW refuses a directory, as DOS does.
+    HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = dos_error();
+        return false;
+    }
+    *opened = reinterpret_cast<hosted::Native>(h);
+    return true;
 }
 
-}  // namespace
-
-namespace dos {
-
-void put_char(uint8_t c) { write_handle(1, &c, 1); }
-
-Result get_version() { return ok(0x0005); }  // 5.00
-
-// Opened first without emptying, so that a name which has come to lead to
-// a file the run has open is refused before a byte of that file is lost.
-Result create_file(const char* name, uint16_t) {
+bool open_write(const char* name, hosted::Native* opened, uint16_t* error) {
     const wchar_t* wide = to_wide(name);
-    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
+    if (!wide) {
+        *error = dos::ERROR_PATH_NOT_FOUND;
+        return false;
+    }
     // Reading attributes too: the file's record is asked of this handle.
     HANDLE h = CreateFileW(wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(dos_error());
-    if (open_elsewhere(h)) {
-        CloseHandle(h);
-        return fail(ERROR_ACCESS_DENIED);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = dos_error();
+        return false;
     }
-    if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
-        uint16_t error = dos_error();
-        CloseHandle(h);
-        return fail(error);
+    *opened = reinterpret_cast<hosted::Native>(h);
+    return true;
+}
+
+bool empty(hosted::Native file, uint16_t* error) {
+    if (GetFileType(of(file)) == FILE_TYPE_DISK && !SetEndOfFile(of(file))) {
+        *error = dos_error();
+        return false;
     }
-    return new_handle(h);
+    return true;
 }
 
-// Without backup semantics CreateFileW refuses a directory, as DOS does.
-Result open_file(const char* name, uint8_t) {
-    const wchar_t* wide = to_wide(name);
-    if (!wide) return fail(ERROR_PATH_NOT_FOUND);
-    return new_handle(CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+bool close_file(hosted::Native file, uint16_t, uint16_t* error) {
+    if (CloseHandle(of(file))) return true;
+    *error = dos_error();
+    return false;
 }
 
-Result close_handle(uint16_t handle) {
-    if (is_aux_or_printer(handle)) return ok(0);
-    HANDLE h = windows_handle(handle);
-    if (!h) return fail(ERROR_INVALID_HANDLE);
-    bool written = cache::before_close(handle);
-    settle_console(handle);
-    cache::detach(handle);
-    handles[handle] = nullptr;
-    if (!CloseHandle(h)) return fail(dos_error());
-    // A block that could not leave is a write that failed at close.
-    if (!written) return fail(ERROR_ACCESS_DENIED);
-    return ok(0);
-}
+cache::Kind kind(hosted::Native file) { return kind_of(of(file)); }
 
-Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
-    if (cache::read_at_once(handle, buffer, size)) return ok(size);
-    if (is_aux_or_printer(handle)) return ok(0);
-    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
-    return cache::read(handle, buffer, size);
-}
-
-Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
-    if (cache::write_at_once(handle, buffer, size)) return ok(size);
-    if (is_aux_or_printer(handle)) return ok(size);
-    if (!windows_handle(handle)) return fail(ERROR_INVALID_HANDLE);
-    return cache::write(handle, buffer, size);
-}
-
-
-
-Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
-    if (is_aux_or_printer(handle)) return ok(0);
-    HANDLE h = windows_handle(handle);
-    if (!h || GetFileType(h) != FILE_TYPE_DISK) return fail(ERROR_INVALID_HANDLE);
+bool seek(hosted::Native file, uint16_t, uint8_t method, int32_t offset, uint32_t* position, uint16_t* error) {
+    HANDLE h = of(file);
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        *error = dos::ERROR_INVALID_HANDLE;
+        return false;
+    }
     LARGE_INTEGER distance, at;
-    cache::before_move(handle, method, &offset);
     distance.QuadPart = offset;
     DWORD how = method == 0 ? FILE_BEGIN : method == 1 ? FILE_CURRENT : FILE_END;
-    if (!SetFilePointerEx(h, distance, &at, how)) return fail(dos_error());
-    uint32_t position = static_cast<uint32_t>(at.QuadPart);
-    return ok(static_cast<uint16_t>(position & 0xFFFF), static_cast<uint16_t>(position >> 16));
+    if (!SetFilePointerEx(h, distance, &at, how)) {
+        *error = dos_error();
+        return false;
+    }
+    *position = static_cast<uint32_t>(at.QuadPart);
+    return true;
 }
 
-Result device_info(uint16_t handle) {
-    if (is_aux_or_printer(handle)) return ok(0x8080, 0x8080);
-    HANDLE h = windows_handle(handle);
-    if (!h) return fail(ERROR_INVALID_HANDLE);
-    uint16_t word = 0x0002;  // a file on drive C, or a pipe
+bool device_word(hosted::Native file, uint16_t* word) {
+    HANDLE h = of(file);
+    *word = 0x0002;  // a file on drive C, or a pipe
     DWORD mode;
     if (GetFileType(h) == FILE_TYPE_CHAR) {
         if (GetConsoleMode(h, &mode))
-            word = 0x80D3;
+            *word = 0x80D3;
         else
-            word = is_null_device(h) ? 0x8084 : 0x8080;
+            *word = is_null_device(h) ? 0x8084 : 0x8080;
     }
-    return ok(word, word);
+    return true;
 }
 
-Result same_file(uint16_t handle, const char* name) {
+bool same(hosted::Native a, hosted::Native b) { return same_files(of(a), of(b)); }
+
+// A name that is not there yet cannot be the file.
+bool same_name(hosted::Native file, const char* name) {
     Identity a;
-    HANDLE h = windows_handle(handle);
-    if (is_aux_or_printer(handle) || !h) return fail(ERROR_INVALID_HANDLE);
-    if (!identify(h, &a)) return ok(0);
+    if (!identify(of(file), &a)) return false;
     const wchar_t* wide = to_wide(name);
-    if (!wide) return ok(0);  // no such name: it cannot be the input
+    if (!wide) return false;
     HANDLE other = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) return ok(0);  // not there yet: it cannot be the input
-    bool same = same_files(h, other);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    bool one = same_files(of(file), other);
     CloseHandle(other);
-    return ok(same ? 1 : 0);
+    return one;
 }
 
-Result same_handles(uint16_t first, uint16_t second) {
-    HANDLE h = windows_handle(first);
-    if (is_aux_or_printer(first) || !h) return fail(ERROR_INVALID_HANDLE);
-    if (is_aux_or_printer(second) || !windows_handle(second)) return ok(0);
-    return ok(same_files(h, windows_handle(second)) ? 1 : 0);
-}
-
-Result two_openings(uint16_t first, uint16_t second) {
-    HANDLE a = windows_handle(first), b = windows_handle(second);
-    if (is_aux_or_printer(first) || is_aux_or_printer(second) || !a || !b) return fail(ERROR_INVALID_HANDLE);
-    if (a == b || !same_files(a, b)) return ok(0);
+int two_positions(hosted::Native a, hosted::Native b) {
+    if (a == b) return 0;
     CompareObjects compare = compare_objects();
-    if (compare && compare(a, b)) return ok(0);
-    return ok(one_position(a, b) ? 0 : 1);
+    if (compare && compare(of(a), of(b))) return 0;
+    return one_position(of(a), of(b)) ? 0 : 1;
 }
 
-char switch_character() { return '/'; }
+[[noreturn]] void exit_now(uint8_t status) { ExitProcess(status); }
 
-Result resize_memory(uint16_t, uint16_t) { return ok(0); }
+const hosted::System SYSTEM = {
+    {system_read, system_write, system_ready, system_give_back},
+    open_read, open_write, empty, close_file, kind, seek, device_word, same, same_name, two_positions,
+    settle_console, exit_now, '/', "\\/",
+};
 
-// What leaves only now is written like anything else: its failure fails the run.
-void exit_process(uint8_t status) {
-    if (!cache::send_all() && status == 0) status = 1;
-    for (uint16_t n = 0; n < MAX_HANDLES; ++n) settle_console(n);
-    cache::give_back_input();
-    ExitProcess(status);
-}
-
-void write_and_exit(uint16_t handle, const char* text, uint16_t size, uint8_t status) {
-    write_handle(handle, text, size);
-    exit_process(status);
-}
-
-void terminate_plain() { exit_process(0); }
-
-char* command_tail(uint32_t* length) {
-    *length = tail_length;
-    return tail_text;
-}
-
-uint16_t memory_end() { return 0xA000; }
-uint16_t psp_segment() { return 0x0FF0; }
-
-// The environment as DOS would hand it over: the variables that fit below
-// its limit, each whole, in their order.
-uint32_t copy_environment(char* to, uint32_t room) {
-    const char* block = GetEnvironmentStrings();
-    uint32_t size = 0;
-    while (block && block[size]) {
-        uint32_t n = static_cast<uint32_t>(strlen(block + size)) + 1;
-        if (size + n > MOST_ENVIRONMENT) break;
-        size += n;
-    }
-    if (size + 1 <= room) {
-        if (block) memcpy(to, block, size);
-        to[size] = 0;
-    }
-    return size + 1;
-}
-
-const char* program_path() { return path_text; }
-
-DataSegment data_segment() { return DataSegment{segment_bytes + 0x1000, 0x1000, 0x1000, 0xFFFE}; }
-
-}  // namespace dos
+}  // namespace
 
 // A standard handle that is missing stays closed: reads, writes and the
 // device test on it fail.
 extern "C" void start() {
     const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    cache::start(&SYSTEM);
+    hosted::start(&SYSTEM);
     for (uint16_t n = 0; n < 3; ++n) {
         HANDLE h = GetStdHandle(standard[n]);
-        handles[n] = h == INVALID_HANDLE_VALUE ? nullptr : h;
-        if (handles[n]) cache::attach(n, kind_of(handles[n]));
+        if (h && h != INVALID_HANDLE_VALUE) hosted::set_standard(n, reinterpret_cast<hosted::Native>(h));
     }
     // The command line as UTF-8, so that the programs see its bytes as on
     // Linux and every name goes back to Windows exactly.
@@ -634,12 +519,14 @@ extern "C" void start() {
         tail_inexact = true;
         n = WideCharToMultiByte(CP_UTF8, 0, rest, -1, tail_text, MOST_TAIL, nullptr, nullptr);
     }
-    tail_length = n > 0 ? static_cast<uint32_t>(n - 1) : 0;
-    tail_text[tail_length] = '\r';
+    uint32_t length = n > 0 ? static_cast<uint32_t>(n - 1) : 0;
+    tail_text[length] = '\r';
+    hosted::set_command_tail(tail_text, length);
+    hosted::set_environment(GetEnvironmentStrings());
     static wchar_t module[MOST_WIDE];
     DWORD p = GetModuleFileNameW(nullptr, module, MOST_WIDE);
     module[p < static_cast<DWORD>(MOST_WIDE) ? p : 0] = 0;
-    set_program_path(module);
-    program_start();
-    dos::exit_process(0);
+    if (WideCharToMultiByte(CP_UTF8, 0, module, -1, path_text, sizeof path_text, nullptr, nullptr) <= 0) path_text[0] = 0;
+    hosted::set_program_path(path_text);
+    hosted::run();
 }
