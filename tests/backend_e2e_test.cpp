@@ -2,7 +2,6 @@
 // programs with the system made to misbehave at the worst moment: a link
 // swapped onto the input between the checks and the creation, a disk that
 // fills and then has room again, an error that surfaces only at close.
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -140,32 +139,16 @@ TEST(Backend, StandardInputThatAppendsIsReadWhereItStands) {
 // terminal takes writes again. Endrim's block, held for another try, must
 // not reach it, nor anything after it.
 TEST(Backend, NothingFollowsAFailedWriteToATerminal) {
-    std::string folder = scratch_folder();
-    std::string input;
-    while (input.size() < 200000) input += text();
-    write_file(folder + "/in", input);
-    int master;
-    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string room = std::string(ttyname(1)) + ":0";
-        int in = open((folder + "/in").c_str(), O_RDONLY);
-        int err = open((folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) _exit(126);
-        setenv("FAULT_ROOM", room.c_str(), 1);
-        setenv("LD_PRELOAD", FAULT_SHIM, 1);
-        execl(ENDRIM_BINARY, ENDRIM_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string seen;
-    char buffer[256];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(seen, "");
-    EXPECT_EQ(read_file(folder + "/err"), "Endrim:can't write STDOUT.\r\n");
+    Launch how;
+    how.program = ENDRIM_BINARY;
+    while (how.input.size() < 200000) how.input += text();
+    how.source = Source::FILE;
+    how.sink = Sink::TERMINAL;
+    how.environment = {"FAULT_ROOM=/dev/stdout:0", "LD_PRELOAD=" FAULT_SHIM};
+    Outcome o = launch(how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, "");
+    EXPECT_EQ(o.error, "Endrim:can't write STDOUT.\r\n");
 }
 
 // The output's name is a link to another file when colvex checks it, and

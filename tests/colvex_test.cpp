@@ -725,15 +725,6 @@ TEST(Requests, AFullDiskIsReported) {
 
 namespace {
 
-// Every request of the run just made, as one text to compare.
-std::string request_trace() {
-    std::string trace;
-    for (const fake::Request& r : state.requests)
-        trace += std::to_string(r.service) + " " + std::to_string(r.handle) + " " + std::to_string(r.size) + " " +
-                 hex(r.bytes) + "\n";
-    return trace;
-}
-
 // The heap grows in steps of 512 bytes from the end of the static data up
 // to the end of the memory granted, so a limit of 512k bytes and one of
 // 512k + 496 (31 paragraphs more) grant the same growths: the runs are the

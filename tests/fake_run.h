@@ -97,4 +97,13 @@ inline std::vector<long> output_writes() {
     return numbers;
 }
 
+// Every request of the run just made, as one text to compare.
+inline std::string request_trace() {
+    std::string trace;
+    for (const fake::Request& r : fake::state.requests)
+        trace += std::to_string(r.service) + " " + std::to_string(r.handle) + " " + std::to_string(r.size) + " " +
+                 hex(r.bytes) + "\n";
+    return trace;
+}
+
 #endif

@@ -386,15 +386,6 @@ TEST(StartUp, ShrinksItsMemoryToTheDataSegment) {
 
 namespace {
 
-// Every request of the run just made, as one text to compare.
-std::string request_trace() {
-    std::string trace;
-    for (const fake::Request& r : state.requests)
-        trace += std::to_string(r.service) + " " + std::to_string(r.handle) + " " + std::to_string(r.size) + " " +
-                 hex(r.bytes) + "\n";
-    return trace;
-}
-
 // The heap hands out multiples of 16 bytes from a 16-byte boundary, so a
 // heap of 16k bytes and one of 16k + 15 hold the same blocks: the runs are
 // the same, request for request. A block that fits exactly is granted.
