@@ -59,7 +59,15 @@ void* memcpy(void* to, const void* from, size_t n) {
     }
 #if defined(__SSE2__)
     __m128i last = load(s + n - 16);
-    for (size_t i = 0; i < n - 16; i += 16) store(d + i, load(s + i));
+    size_t i = 0;
+    for (; i + 64 <= n - 16; i += 64) {
+        __m128i a = load(s + i), b = load(s + i + 16), c = load(s + i + 32), e = load(s + i + 48);
+        store(d + i, a);
+        store(d + i + 16, b);
+        store(d + i + 32, c);
+        store(d + i + 48, e);
+    }
+    for (; i < n - 16; i += 16) store(d + i, load(s + i));
     store(d + n - 16, last);
 #else
     Word last[4];
@@ -123,7 +131,16 @@ void* memchr(const void* where, int value, size_t n) {
         size_t at = static_cast<size_t>(__builtin_ctz(bits));
         return at < n ? const_cast<uint8_t*>(p + at) : nullptr;
     }
-    for (size_t offset = covered; offset < n; offset += 16) {
+    size_t offset = covered;
+    // Four blocks at a time while each of them starts inside the bytes.
+    for (; offset + 48 < n; offset += 64) {
+        const __m128i* b = reinterpret_cast<const __m128i*>(block + 16);
+        __m128i e0 = _mm_cmpeq_epi8(b[0], c), e1 = _mm_cmpeq_epi8(b[1], c), e2 = _mm_cmpeq_epi8(b[2], c),
+                e3 = _mm_cmpeq_epi8(b[3], c);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e0, e1), _mm_or_si128(e2, e3)))) break;
+        block += 64;
+    }
+    for (; offset < n; offset += 16) {
         block += 16;
         bits = equal_bits(block, c);
         if (bits) {
