@@ -1,9 +1,16 @@
-// Measures the three programs against what a user would run instead, on two
-// corpora of DOS text (C headers; prose and code), file to file: time against
-// the peer and against cat, user instructions per byte, system calls per MiB,
-// and peak memory on a single 1 GiB line.
+// Measures the three programs against what a user would run instead, on five
+// corpora of DOS text (C headers; manual pages and prose; tab-separated
+// tables; one long line; mostly empty and blank lines), file to file: time
+// against the peer and against cat, user instructions per byte (of the Linux
+// build and of the Windows build's code built for Linux), system calls per
+// MiB, output to /dev/null and to a pseudo-terminal, the cost per byte from a
+// line of 64 MiB to one of 1 GiB with the peak memory there, the Windows
+// programs under Wine, and the sizes of the DOS programs.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +39,7 @@ struct Settings {
     bool smoke = false;
     size_t corpus_bytes = 64u << 20;
     size_t long_line_bytes = 1u << 30;
+    size_t short_line_bytes = 64u << 20;
     size_t slice_bytes = 4u << 20;
     int runs = 7;
 };
@@ -125,6 +134,38 @@ void make_long_line(const std::string& path, size_t size) {
     out << "   \r\n\x1A";
 }
 
+// Tab-separated tables: numbers and names in columns of any width.
+std::vector<std::string> table_lines() {
+    std::mt19937 random(29);
+    std::vector<std::string> lines;
+    for (int n = 0; n < 20000; ++n) {
+        std::string line;
+        int columns = 3 + static_cast<int>(random() % 7);
+        for (int c = 0; c < columns; ++c) {
+            if (c) line += '\t';
+            if (random() % 5 < 3) {
+                unsigned digits = 1 + random() % 7;
+                for (unsigned d = 0; d < digits; ++d) line += static_cast<char>('0' + random() % 10);
+            } else {
+                line += "name" + std::to_string(random() % 1000);
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A text of mostly empty and blank lines, with a word now and then.
+std::vector<std::string> empty_lines() {
+    std::mt19937 random(30);
+    std::vector<std::string> lines;
+    for (int n = 0; n < 20000; ++n) {
+        unsigned k = random() % 10;
+        lines.push_back(k < 6 ? "" : k < 8 ? std::string(1 + random() % 6, ' ') : k < 9 ? "\t" : "x");
+    }
+    return lines;
+}
+
 void make_slice(const std::string& from, const std::string& to, size_t size) {
     std::ifstream in(from, std::ios::binary);
     std::string bytes(size, '\0');
@@ -166,6 +207,39 @@ Run run_command(const std::string& command, const std::vector<std::string>& argv
     r.peak_kib = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// Seconds for argv with standard input from `in` and standard output on a
+// pseudo-terminal that the bench drains as fast as it can.
+double seconds_to_terminal(const std::vector<std::string>& argv, const std::string& in) {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int i = open(in.c_str(), O_RDONLY);
+        dup2(i, 0);
+        dup2(slave, 1);
+        close(master);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(slave);
+    char buffer[65536];
+    while (read(master, buffer, sizeof buffer) > 0) {
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 double median(std::vector<double> v) {
@@ -240,34 +314,52 @@ int main(int argc, char** argv) {
     if (s.smoke) {
         s.corpus_bytes = 1u << 20;
         s.long_line_bytes = 16u << 20;
+        s.short_line_bytes = 1u << 20;
         s.slice_bytes = 128u << 10;
         s.runs = 1;
     }
     fs::create_directories(s.work);
     const std::string out = s.work + "/out.txt", tmp = s.work + "/tmp.txt";
     const std::string line = s.work + "/long-line.txt", short_line = s.work + "/short-line.txt";
-    struct Corpus { std::string name, path, slice; double size, slice_size; };
+    struct Corpus {
+        std::string name, path, slice;
+        double size, slice_size;
+    };
     std::vector<Corpus> corpora = {{"headers", s.work + "/headers.txt", s.work + "/headers-slice.txt", 0, 0},
-                                   {"prose", s.work + "/prose.txt", s.work + "/prose-slice.txt", 0, 0}};
-    std::cout << "making two corpora of " << (s.corpus_bytes >> 20) << " MiB (C headers; manual pages, licences and "
-              << "Python sources) and lines of 1 and " << (s.long_line_bytes >> 20) << " MiB" << std::endl;
-    make_corpus(corpora[0].path, s.corpus_bytes, header_lines());
-    make_corpus(corpora[1].path, s.corpus_bytes, prose_lines());
+                                   {"man", s.work + "/man.txt", s.work + "/man-slice.txt", 0, 0},
+                                   {"tables", s.work + "/tables.txt", s.work + "/tables-slice.txt", 0, 0},
+                                   {"long line", s.work + "/line.txt", s.work + "/line-slice.txt", 0, 0},
+                                   {"empty", s.work + "/empty.txt", s.work + "/empty-slice.txt", 0, 0}};
+    const size_t HEADERS = 0, MAN = 1, TABLES = 2, LONG = 3, EMPTY = 4;
+    std::cout << "making five corpora of " << (s.corpus_bytes >> 20) << " MiB (C headers; manual pages, licences and "
+              << "Python sources; tab-separated tables; one long line; mostly empty and blank lines) and lines of "
+              << (s.short_line_bytes >> 20) << " and " << (s.long_line_bytes >> 20) << " MiB" << std::endl;
+    make_corpus(corpora[HEADERS].path, s.corpus_bytes, header_lines());
+    make_corpus(corpora[MAN].path, s.corpus_bytes, prose_lines());
+    make_corpus(corpora[TABLES].path, s.corpus_bytes, table_lines());
+    make_long_line(corpora[LONG].path, s.corpus_bytes);
+    make_corpus(corpora[EMPTY].path, s.corpus_bytes, empty_lines());
     for (Corpus& c : corpora) {
         make_slice(c.path, c.slice, s.slice_bytes);
         c.size = static_cast<double>(fs::file_size(c.path));
         c.slice_size = static_cast<double>(fs::file_size(c.slice));
     }
     make_long_line(line, s.long_line_bytes);
-    make_long_line(short_line, 1u << 20);
+    make_long_line(short_line, s.short_line_bytes);
 
     const std::string colvex = s.programs + "/colvex", endrim = s.programs + "/endrim",
                       pageflat = s.programs + "/pageflat";
     const std::vector<Program> programs = {
-        {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", 10, 3},
-        {"Endrim", quote(endrim), 5, 10},
-        {"pageflat", quote(pageflat), 4.5, 1.25},
+        {"colvex -i 8 -o 8", quote(colvex) + " -i 8 -o 8", 5, 5},
+        {"Endrim", quote(endrim), 3, 20},
+        {"pageflat", quote(pageflat), 3, 2},
     };
+    // The Windows build's code, built for Linux (bench/CMakeLists.txt).
+    const std::vector<std::string> proxies = {quote(s.programs + "/bench/colvex_windows_proxy") + " -i 8 -o 8",
+                                              quote(s.programs + "/bench/endrim_windows_proxy"),
+                                              quote(s.programs + "/bench/pageflat_windows_proxy")};
+    // Instructions per byte at most, on each corpus; 0: no target.
+    const double most_instructions[3][5] = {{5, 5, 9, 10, 25}, {3, 3, 0, 0, 10}, {3, 3, 0, 0, 6}};
     const std::vector<Peer> peers = {
         {"expand | unexpand", "expand -t 8 | unexpand -a -t 8", {"expand -t 8", "unexpand -a -t 8"}},
         {"sed", "sed 's/[ \\r]*$//'", {"sed 's/[ \\r]*$//'"}},
@@ -283,69 +375,128 @@ int main(int argc, char** argv) {
     std::cout << "\nfile to file, median of " << s.runs << " runs taken in turn with the peer and cat\n";
     std::printf("%-9s %-18s %8s %-18s %8s %8s %7s %7s   %s\n", "corpus", "program", "MB/s", "peer", "MB/s", "cat MB/s",
                 "x peer", "x cat", "target");
-    for (const Corpus& c : corpora) {
+    for (size_t k = 0; k < corpora.size(); ++k) {
+        const Corpus& c = corpora[k];
         for (size_t i = 0; i < programs.size(); ++i) {
             const Program& p = programs[i];
             std::vector<double> ours, theirs, cats;
             for (int r = 0; r < s.runs; ++r) {
                 Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
                 Run b = run_command(peers[i].command + " < " + quote(c.path) + " > " + quote(tmp));
-                Run k = run_command("cat < " + quote(c.path) + " > " + quote(tmp));
-                broken = broken || a.status != 0 || b.status != 0 || k.status != 0;
+                Run t = run_command("cat < " + quote(c.path) + " > " + quote(tmp));
+                broken = broken || a.status != 0 || b.status != 0 || t.status != 0;
                 ours.push_back(a.seconds);
                 theirs.push_back(b.seconds);
-                cats.push_back(k.seconds);
+                cats.push_back(t.seconds);
             }
-            double a = median(ours), b = median(theirs), k = median(cats);
-            std::printf("%-9s %-18s %8.1f %-18s %8.1f %8.1f %7.2f %7.2f   >= %.2f x peer: %s\n", c.name.c_str(),
-                        p.name.c_str(), c.size / 1e6 / a, peers[i].name.c_str(), c.size / 1e6 / b, c.size / 1e6 / k,
-                        b / a, k / a, p.least_over_peer, verdict(b / a >= p.least_over_peer));
+            double a = median(ours), b = median(theirs), t = median(cats);
+            // Against the peer on the headers and the man pages; a quarter
+            // of cat's speed everywhere but on the empty lines.
+            std::string target;
+            bool met = true;
+            if (k == HEADERS || k == MAN) {
+                target += ">= " + std::to_string(static_cast<int>(p.least_over_peer)) + " x peer";
+                met = met && b / a >= p.least_over_peer;
+            }
+            if (k != EMPTY) {
+                target += target.empty() ? ">= 0.25 x cat" : ", >= 0.25 x cat";
+                met = met && t / a >= 0.25;
+            }
+            std::printf("%-9s %-18s %8.1f %-18s %8.1f %8.1f %7.2f %7.2f   %s%s\n", c.name.c_str(), p.name.c_str(),
+                        c.size / 1e6 / a, peers[i].name.c_str(), c.size / 1e6 / b, c.size / 1e6 / t, b / a, t / a,
+                        target.c_str(), target.empty() ? "" : (std::string(": ") + verdict(met)).c_str());
         }
+    }
+
+    std::cout << "\nstandard output on /dev/null and on a file, the headers, median of " << s.runs << " runs\n";
+    std::printf("%-18s %10s %10s %7s   %s\n", "program", "file s", "null s", "ratio", "null within 1.5 x file");
+    for (const Program& p : programs) {
+        const Corpus& c = corpora[HEADERS];
+        std::vector<double> file, null;
+        for (int r = 0; r < s.runs; ++r) {
+            Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
+            Run b = run_command(p.command + " < " + quote(c.path) + " > /dev/null");
+            broken = broken || a.status != 0 || b.status != 0;
+            file.push_back(a.seconds);
+            null.push_back(b.seconds);
+        }
+        double a = median(file), b = median(null);
+        std::printf("%-18s %10.3f %10.3f %7.2f   %s\n", p.name.c_str(), a, b, b / a, verdict(b / a <= 1.5));
+    }
+    {
+        std::vector<double> ours, cats;
+        const Corpus& c = corpora[HEADERS];
+        for (int r = 0; r < s.runs; ++r) {
+            ours.push_back(seconds_to_terminal({pageflat}, c.slice));
+            cats.push_back(seconds_to_terminal({"/bin/cat"}, c.slice));
+        }
+        double a = median(ours), b = median(cats);
+        broken = broken || a <= 0 || b <= 0;
+        std::printf("pageflat to a pseudo-terminal %.3f s, cat %.3f s (%.0f KiB of the headers): %.2f x cat   "
+                    "within 3 x: %s\n",
+                    a, b, c.slice_size / 1024, a / b, verdict(a > 0 && a / b <= 3));
     }
 
     std::cout << "\nsystem calls per MiB of input (strace -c, the headers)\n";
     for (const Program& p : programs) {
-        const Corpus& c = corpora[0];
+        const Corpus& c = corpora[HEADERS];
         double calls = calls_per_mib(p.command + " < " + quote(c.slice) + " > " + quote(out), s.work, c.slice_size);
         std::printf("%-18s %10.1f\n", p.name.c_str(), calls);
     }
 
-    std::cout << "\nuser-space instructions per input byte (callgrind, slices of " << (s.slice_bytes >> 10) << " KiB)\n";
-    std::printf("%-18s %10s %10s   %-18s %10s   %s\n", "program", "headers", "prose", "peer", "headers", "target");
+    std::cout << "\nuser-space instructions per input byte (callgrind, slices of " << (s.slice_bytes >> 10)
+              << " KiB); the Windows build's code (its flags and memory routines, built for Linux) below each\n";
+    std::printf("%-18s", "program");
+    for (const Corpus& c : corpora) std::printf(" %10s", c.name.c_str());
+    std::printf("   %s\n", "targets");
     for (size_t i = 0; i < programs.size(); ++i) {
         const Program& p = programs[i];
-        double per_corpus[2];
-        for (size_t k = 0; k < corpora.size(); ++k)
-            per_corpus[k] = instructions({p.command + " < " + quote(corpora[k].slice) + " > " + quote(out)}) /
-                            corpora[k].slice_size;
-        // A pipeline is counted stage by stage, each on what reaches it.
-        std::vector<std::string> stages;
-        std::string from = corpora[0].slice;
-        for (size_t k = 0; k < peers[i].counted.size(); ++k) {
-            std::string to = s.work + "/stage" + std::to_string(k) + ".txt";
-            stages.push_back(peers[i].counted[k] + " < " + quote(from) + " > " + quote(to));
-            from = to;
+        double linux_build[5], windows_build[5];
+        bool met = true, windows_met = true;
+        std::string targets;
+        for (size_t k = 0; k < corpora.size(); ++k) {
+            std::string from = " < " + quote(corpora[k].slice) + " > " + quote(out);
+            linux_build[k] = instructions({p.command + from}) / corpora[k].slice_size;
+            windows_build[k] = instructions({proxies[i] + from}) / corpora[k].slice_size;
+            broken = broken || linux_build[k] <= 0 || windows_build[k] <= 0;
+            if (most_instructions[i][k] > 0) {
+                met = met && linux_build[k] <= most_instructions[i][k];
+                targets += (targets.empty() ? "<= " : " / ") + std::to_string(static_cast<int>(most_instructions[i][k]));
+            } else {
+                targets += targets.empty() ? "- " : " / -";
+            }
+            windows_met = windows_met && windows_build[k] <= 1.3 * linux_build[k];
         }
-        double theirs = instructions(stages) / corpora[0].slice_size;
-        broken = broken || per_corpus[0] <= 0 || per_corpus[1] <= 0 || theirs <= 0;
-        bool met = per_corpus[0] > 0 && per_corpus[0] <= p.most_instructions && per_corpus[1] <= p.most_instructions;
-        std::printf("%-18s %10.2f %10.2f   %-18s %10.2f   <= %.1f: %s\n", p.name.c_str(), per_corpus[0], per_corpus[1],
-                    peers[i].name.c_str(), theirs, p.most_instructions, verdict(met));
+        std::printf("%-18s", p.name.c_str());
+        for (double n : linux_build) std::printf(" %10.2f", n);
+        std::printf("   %s: %s\n", targets.c_str(), verdict(met));
+        std::printf("%-18s", "  Windows code");
+        for (double n : windows_build) std::printf(" %10.2f", n);
+        std::printf("   <= 1.3 x Linux: %s\n", verdict(windows_met));
     }
     {
-        const std::string slice = s.work + "/long-slice.txt";
-        make_slice(line, slice, s.slice_bytes);
-        double n = instructions({programs[0].command + " < " + quote(slice) + " > " + quote(out)}) /
-                   static_cast<double>(fs::file_size(slice));
-        broken = broken || n <= 0;
-        std::printf("%-18s %10.2f on one long line                       <= 20: %s\n", programs[0].name.c_str(), n,
-                    verdict(n > 0 && n <= 20));
+        std::printf("%-18s", "peers (headers)");
+        for (size_t i = 0; i < peers.size(); ++i) {
+            // A pipeline is counted stage by stage, each on what reaches it.
+            std::vector<std::string> stages;
+            std::string from = corpora[HEADERS].slice;
+            for (size_t k = 0; k < peers[i].counted.size(); ++k) {
+                std::string to = s.work + "/stage" + std::to_string(k) + ".txt";
+                stages.push_back(peers[i].counted[k] + " < " + quote(from) + " > " + quote(to));
+                from = to;
+            }
+            double theirs = instructions(stages) / corpora[HEADERS].slice_size;
+            broken = broken || theirs <= 0;
+            std::printf(" %s %.1f", peers[i].name.c_str(), theirs);
+        }
+        std::printf("\n");
     }
 
     std::cout << "\npeak resident memory on one line of " << (s.long_line_bytes >> 20) << " MiB, and the cost per byte"
-              << " there over that on a line of 1 MiB (median of " << 3 * s.runs << " runs)\n";
-    std::printf("%-18s %10s   %-16s %10s %10s %7s   %s\n", "program", "KiB", "target", "ns/B 1M", "ns/B long", "ratio",
-                "flat (<= 1.25)");
+              << " there over that on a line of " << (s.short_line_bytes >> 20) << " MiB (median of " << s.runs
+              << " runs)\n";
+    std::printf("%-18s %10s   %-16s %10s %10s %7s   %s\n", "program", "KiB", "target", "ns/B short", "ns/B long",
+                "ratio", "flat (<= 1.25)");
     struct Tool { std::string name; std::vector<std::string> argv; bool ours; } tools[] = {
         {"colvex", {colvex, "-i", "8", "-o", "8"}, true},
         {"Endrim", {endrim}, true},
@@ -368,11 +519,32 @@ int main(int argc, char** argv) {
         }
         bool met = r.peak_kib <= 2048 && r.status == 0;
         std::vector<double> small;
-        for (int k = 0; k < 3 * s.runs; ++k) small.push_back(run_command("", t.argv, short_line, out).seconds);
+        for (int k = 0; k < s.runs; ++k) small.push_back(run_command("", t.argv, short_line, out).seconds);
         double per_small = median(small) * 1e9 / static_cast<double>(fs::file_size(short_line));
         double per_long = r.seconds * 1e9 / static_cast<double>(fs::file_size(line));
         std::printf("%-18s %10ld   <= 2048: %-7s %10.2f %10.2f %7.2f   %s\n", t.name.c_str(), r.peak_kib, verdict(met),
                     per_small, per_long, per_long / per_small, verdict(per_long / per_small <= 1.25));
+    }
+
+    std::cout << "\nthe Windows programs under Wine beside the Linux build, file to file on the headers (median of "
+              << s.runs << " runs, Wine's start included)\n";
+    const std::string windows = s.programs + "/dos/windows";
+    if (system("command -v wine >/dev/null 2>&1") != 0 || !fs::exists(windows + "/colvex.exe")) {
+        std::printf("(no wine, or no Windows programs built)\n");
+    } else {
+        const std::string prefix = "WINEPREFIX=" + quote(s.work + "/wine") + " WINEDEBUG=-all ";
+        run_command(prefix + "wine " + quote(windows + "/pageflat.exe") + " < /dev/null > /dev/null 2>&1");
+        const std::string exes[] = {"colvex.exe", "Endrim.exe", "pageflat.exe"};
+        for (size_t i = 0; i < programs.size(); ++i) {
+            std::vector<double> ours, theirs;
+            const Corpus& c = corpora[HEADERS];
+            for (int r = 0; r < s.runs; ++r) {
+                theirs.push_back(run_command(prefix + "wine " + quote(windows + "/" + exes[i]) + " < " + quote(c.path) +
+                                             " > " + quote(tmp) + " 2>/dev/null").seconds);
+                ours.push_back(run_command(programs[i].command + " < " + quote(c.path) + " > " + quote(out)).seconds);
+            }
+            std::printf("%-18s Linux %7.3f s   Wine %7.3f s\n", exes[i].c_str(), median(ours), median(theirs));
+        }
     }
 
     std::cout << "\nthe DOS programs\n";

@@ -79,7 +79,11 @@ inline bool read_at_once(uint16_t handle, void* buffer, uint16_t size) {
 
 inline bool write_at_once(uint16_t handle, const void* buffer, uint16_t size) {
     if (handle != writing.handle || static_cast<uint32_t>(writing.end - writing.next) < size) return false;
-    memcpy(writing.next, buffer, size);
+    // A device may take a byte a request, as DOS handed it over.
+    if (size == 1)
+        *writing.next = *static_cast<const uint8_t*>(buffer);
+    else
+        memcpy(writing.next, buffer, size);
     writing.next += size;
     return true;
 }

@@ -307,8 +307,33 @@ void copy_chunks() {
 // One pass from the input block into the output block: CRs and form feeds
 // dropped, each LF written as CR LF, a line at a time. Direct mode, and the
 // first byte that sets the output up, go a byte at a time.
+#if defined(CHUNK_PASS)
+// A device takes each byte in a request of its own, an LF as CR and LF, as
+// put_byte gives them: the input block's bytes go to it in one loop.
+void copy_to_device() {
+    uint8_t* p = input.position;
+    uint8_t* const end = input.end;
+    while (p < end) {
+        uint8_t c = *p++;
+        if (c == CR || c == FORM_FEED || (output.flags & FAILED)) continue;
+        if (c == LF) {
+            uint8_t cr = CR;
+            if (!write_request(&cr, 1)) continue;
+        }
+        write_request(&c, 1);
+    }
+    input.position = end;
+}
+#endif
+
 void copy() {
     for (;;) {
+#if defined(CHUNK_PASS)
+        if (pageflat_chunk_pass && input.position < input.end && (output.flags & SET_UP) && !output.block) {
+            copy_to_device();
+            continue;
+        }
+#endif
         if (input.position < input.end && output.block && !(output.flags & FAILED)) {
 #if defined(CHUNK_PASS)
             // The common stretch; the rest of a block, and a line that

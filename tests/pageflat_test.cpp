@@ -149,12 +149,14 @@ TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
         size_t chunk = random() % 3 == 0 ? 1 + random() % 600 : 0;
         long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
         long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
+        bool device = random() % 4 == 0;
         std::vector<fake::Request> requests[2];
         std::string output[2];
         int status[2];
         for (int pass = 0; pass < 2; ++pass) {
             prepare(input);
             state.handles[0].chunk = chunk;
+            if (device) state.handles[1].device = fake::DEVICE_CONSOLE;
             state.fail_at = fail_at;
             state.disk_room = room;
             pageflat_chunk_pass = pass == 0;
