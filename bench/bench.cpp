@@ -346,6 +346,8 @@ int main(int argc, char** argv) {
     }
     make_long_line(line, s.long_line_bytes);
     make_long_line(short_line, s.short_line_bytes);
+    // The files written reach the disk before any run is timed.
+    if (system("sync") != 0) std::cerr << "sync failed\n";
 
     const std::string colvex = s.programs + "/colvex", endrim = s.programs + "/endrim",
                       pageflat = s.programs + "/pageflat";

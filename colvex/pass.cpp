@@ -38,7 +38,8 @@ bool put_run(Stream* s, const uint8_t* bytes, uint32_t n) {
     while (n > 0) {
         uint8_t* to;
         int16_t room;
-        if (!output_room(s, &to, &room)) return false;
+        bool by_line;
+        if (!output_room(s, &to, &room, &by_line)) return false;
         if (room == 0) {
             if (!hand_over(s)) return false;
             continue;
@@ -94,7 +95,8 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
     uint8_t* next;
     int16_t room;
-    if (!output_room(out, &next, &room)) return false;
+    bool by_line;
+    if (!output_room(out, &next, &room, &by_line)) return false;
     bool direct = static_cast<uint32_t>(room) >= most_written(static_cast<uint32_t>(lf - p), i);
     uint8_t* const start = direct ? next : staging;
     uint8_t* d = start;
@@ -161,11 +163,11 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
     }
     *d++ = CR;
     *d++ = LF;
-    if (direct) {
+    if (direct)
         put_output(out, d);
-        return true;
-    }
-    return put_run(out, staging, static_cast<uint32_t>(d - start));
+    else if (!put_run(out, staging, static_cast<uint32_t>(d - start)))
+        return false;
+    return !by_line || line_written(out);
 }
 
 // The first part of a line that goes on in the next block, kept aside
@@ -181,7 +183,8 @@ bool line_without_nul_or_marker(Stream* in, uint8_t* from, uint8_t* to) {
 PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, int16_t* length) {
     uint8_t *p, *mark, *readable, *next;
     int16_t room;
-    if (!whole_line_pass || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room))
+    bool by_line;
+    if (!whole_line_pass || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room, &by_line))
         return NOT_TAKEN;
     // Every line before the first NUL or marker is the pass's: both are
     // looked for once for all the lines the block holds.

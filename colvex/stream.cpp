@@ -262,24 +262,28 @@ void give_back_byte(Stream* s) {
     --s->count;
 }
 
-bool output_room(Stream* s, uint8_t** next, int16_t* room) {
-    if (s->put_byte != put_block || (s->flags & FAILED)) return false;
+bool output_room(Stream* s, uint8_t** next, int16_t* room, bool* by_line) {
+    if ((s->put_byte != put_block && s->put_byte != put_line) || (s->flags & FAILED)) return false;
     *next = s->next;
-    // (In block mode the count is the room left before the block's end.)
-    *room = s->count < 0 ? 0 : s->count;
+    *by_line = s->put_byte == put_line;
+    // (In block mode the count is the room left before the block's end;
+    // in line mode it stays 0.)
+    *room = *by_line ? static_cast<int16_t>(buffer_end(s) - s->next) : s->count < 0 ? 0 : s->count;
     return true;
 }
 
 void put_output(Stream* s, uint8_t* to) {
-    s->count = static_cast<int16_t>(s->count - (to - s->next));
+    if (s->put_byte == put_block) s->count = static_cast<int16_t>(s->count - (to - s->next));
     s->next = to;
 }
 
 bool hand_over(Stream* s) {
     if (flush_stream(s) < 0) return false;
-    s->count = static_cast<int16_t>(buffer_end(s) - s->mark);
+    if (s->put_byte == put_block) s->count = static_cast<int16_t>(buffer_end(s) - s->mark);
     return true;
 }
+
+bool line_written(Stream* s) { return s->put_byte != put_line || flush_stream(s) >= 0; }
 
 int16_t put_block(int16_t byte, Stream* s) {
     if (byte == LF && (s->flags & TEXT)) {

@@ -66,13 +66,16 @@ bool input_waiting(Stream* stream, uint8_t** from, uint8_t** to, uint8_t** reada
 void take_input(Stream* stream, uint8_t* to);
 // The byte get_byte gave last goes back, to be taken again.
 void give_back_byte(Stream* stream);
-// An output in block mode that has not failed: where its next byte goes and
-// the room before the block's end; false otherwise. put_output: the bytes
-// up to `to` are in. hand_over: a full block leaves, as put_block hands it
-// over when a byte arrives (false, and FAILED, if it could not).
-bool output_room(Stream* stream, uint8_t** next, int16_t* room);
+// An output in block or line mode that has not failed: where its next byte
+// goes and the room before the buffer's end, and whether it is written a
+// line at a time; false otherwise. put_output: the bytes up to `to` are in.
+// hand_over: a full buffer leaves, as put_block or put_line hands it over
+// when a byte arrives (false, and FAILED, if it could not). line_written:
+// in line mode, what the line put leaves, as put_line sends it at its LF.
+bool output_room(Stream* stream, uint8_t** next, int16_t* room, bool* by_line);
 void put_output(Stream* stream, uint8_t* to);
 bool hand_over(Stream* stream);
+bool line_written(Stream* stream);
 
 int16_t get_setup(Stream* stream);
 int16_t put_setup(int16_t byte, Stream* stream);

@@ -18,6 +18,11 @@ extern "C" {
 
 #if defined(WIDE_MEMORY)
 
+// The searches read whole aligned blocks, past the bytes asked for but never
+// into another page: a sanitizer's byte-exact bounds do not apply to them.
+#define WHOLE_BLOCKS __attribute__((no_sanitize("address")))
+#define WHOLE_BLOCKS_INLINE inline __attribute__((no_sanitize("address"), always_inline))
+
 namespace {
 
 typedef uint32_t __attribute__((may_alias, aligned(1))) Word;
@@ -43,7 +48,7 @@ inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // The bits of the bytes equal to c in the aligned 16 bytes at p.
-inline unsigned equal_bits(const uint8_t* p, __m128i c) {
+WHOLE_BLOCKS_INLINE unsigned equal_bits(const uint8_t* p, __m128i c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(*reinterpret_cast<const __m128i*>(p), c)));
 }
 #endif
@@ -115,7 +120,7 @@ void* memset(void* to, int value, size_t n) {
     return to;
 }
 
-void* memchr(const void* where, int value, size_t n) {
+WHOLE_BLOCKS void* memchr(const void* where, int value, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(where);
     uint8_t b = static_cast<uint8_t>(value);
 #if defined(__SSE2__)
@@ -173,13 +178,26 @@ int memcmp(const void* a, const void* b, size_t n) {
     return 0;
 }
 
-size_t strlen(const char* text) {
+WHOLE_BLOCKS size_t strlen(const char* text) {
 #if defined(__SSE2__)
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
     const uint8_t* block = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
     __m128i zero = _mm_setzero_si128();
     unsigned bits = equal_bits(block, zero) >> (p - block);
     if (bits) return static_cast<size_t>(__builtin_ctz(bits));
+    // Up to a 64-byte line, then four blocks a step: a line never reaches
+    // into another page.
+    while ((reinterpret_cast<uintptr_t>(block + 16) & 63) != 0) {
+        block += 16;
+        bits = equal_bits(block, zero);
+        if (bits) return static_cast<size_t>(block - p) + static_cast<size_t>(__builtin_ctz(bits));
+    }
+    for (;;) {
+        const __m128i* b = reinterpret_cast<const __m128i*>(block + 16);
+        __m128i m = _mm_min_epu8(_mm_min_epu8(b[0], b[1]), _mm_min_epu8(b[2], b[3]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(m, zero))) break;
+        block += 64;
+    }
     for (;;) {
         block += 16;
         bits = equal_bits(block, zero);
