@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "../kit_cases.h"
 #include "../process.h"
@@ -195,6 +197,59 @@ TEST_F(Wine, QuotedNamesUnderCmd) {
         EXPECT_EQ(read_file(folder + "/o2.txt"), "a       b\r\n" + SUB);
         EXPECT_EQ(read_file(folder + "/file"), "keep");
         EXPECT_EQ(read_file(folder + "/e3.txt"), "colvex:  could not open input file 'no\"such'\r\n" + SUB);
+    }
+    arch = arches()[0];
+}
+
+// colvex splits its command line as the C runtime does: random lines of
+// blanks, quotes and backslashes, each given under cmd to colvex and to a
+// program of the C runtime (test-tools/arguments.exe), give the same word
+// count (none: standard input is read; three or more: the usage text) and
+// the same first word, which colvex names as the file it cannot open.
+TEST_F(Wine, WordsAreSplitAsTheCRuntimeSplitsThem) {
+    std::mt19937 random(25);
+    const char letters[] = {'a', 'b', ' ', ' ', '"', '"', '\\'};
+    std::vector<std::string> tails;
+    for (int i = 0; i < 120; ++i) {
+        std::string tail;
+        for (size_t n = 1 + random() % 12; n > 0; --n) tail += letters[random() % sizeof letters];
+        // An even number of quotes, so that cmd sees the redirections after it.
+        if (std::count(tail.begin(), tail.end(), '"') % 2) tail += '"';
+        tails.push_back(tail);
+    }
+    for (const Arch& a : arches()) {
+        SCOPED_TRACE(a.name);
+        arch = a;
+        std::string folder = scratch_folder();
+        std::string colvex = on_z(exe(Program::COLVEX)), words = on_z(arch.programs + "/test-tools/arguments.exe");
+        std::string batch;
+        for (size_t i = 0; i < tails.size(); ++i) {
+            std::string n = std::to_string(i);
+            // The same redirections on both lines: cmd leaves the blanks
+            // between them, which a quote left open takes in.
+            batch += "@" + words + " " + tails[i] + " < NUL > r" + n + ".txt 2> s" + n + ".txt\r\n";
+            batch += "@" + colvex + " " + tails[i] + " < NUL > o" + n + ".txt 2> e" + n + ".txt\r\n";
+        }
+        write_file(folder + "/t.bat", batch);
+        std::string env;
+        for (const std::string& e : wine_environment()) env += "'" + e + "' ";
+        shell("cd '" + folder + "' && env -i " + env + "'" + arch.wine + "' cmd /c t.bat > log 2>&1");
+        for (size_t i = 0; i < tails.size(); ++i) {
+            SCOPED_TRACE("[" + tails[i] + "]");
+            std::string n = std::to_string(i);
+            std::string listed = read_file(folder + "/r" + n + ".txt"), said = read_file(folder + "/e" + n + ".txt");
+            ASSERT_FALSE(listed.empty());
+            int count = std::stoi(listed);
+            if (count == 0) {
+                EXPECT_EQ(said, SUB);
+            } else if (count > 2) {
+                EXPECT_NE(said.find("Usage:"), std::string::npos) << said;
+            } else {
+                size_t open = listed.find("\n[") + 2, close = listed.find("]\r\n", open);
+                if (close == std::string::npos) close = listed.find("]\n", open);
+                EXPECT_EQ(said, "colvex:  could not open input file '" + listed.substr(open, close - open) + "'\r\n" + SUB);
+            }
+        }
     }
     arch = arches()[0];
 }
