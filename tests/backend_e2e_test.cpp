@@ -135,6 +135,27 @@ TEST(Backend, StandardInputThatAppendsIsReadWhereItStands) {
     }
 }
 
+// Without kcmp the backend still tells one opening of standard output and
+// error from two, by a status flag that one shows and the other does not.
+TEST(Backend, TwoOpeningsAreToldWithoutKcmp) {
+    struct Case { std::string binary, redirection; int status; std::string f; } cases[] = {
+        {COLVEX_BINARY, "in > f 2> f", 1, ""},
+        {ENDRIM_BINARY, "< in > f 2> f", 1, ""},
+        {PAGEFLAT_BINARY, "< in > f 2> f", 1, ""},
+        {COLVEX_BINARY, "in > f 2>&1", 0, text() + SUB + SUB},
+        {ENDRIM_BINARY, "< in > f 2>&1", 0, std::regex_replace(text(), std::regex("\t  \r\n"), "\t\r\n") + SUB},
+        {PAGEFLAT_BINARY, "< in > f 2>&1", 0, text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binary + " " + c.redirection);
+        std::string folder = scratch_folder();
+        write_file(folder + "/in", text());
+        EXPECT_EQ(shell(folder, "FAULT_NO_KCMP=1 LD_PRELOAD='" FAULT_SHIM "' '" + c.binary + "' " + c.redirection), c.status);
+        EXPECT_EQ(read_file(folder + "/f"), c.f);
+        EXPECT_EQ(read_file(folder + "/in"), text());
+    }
+}
+
 // A terminal's writes are gathered: the first to reach it fails, then the
 // terminal takes writes again. Endrim's block, held for another try, must
 // not reach it, nor anything after it.

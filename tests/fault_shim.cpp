@@ -11,7 +11,9 @@
 //   FAULT_READ=file:N       reads of `file` deliver N bytes, then fail
 //                           with EIO;
 //   FAULT_APPEND_INPUT=1    standard input is set to append (O_APPEND) before
-//                           the program starts, as fopen("a+") leaves it.
+//                           the program starts, as fopen("a+") leaves it;
+//   FAULT_NO_KCMP=1         the kernel has no kcmp (ENOSYS), as where it is
+//                           built without it or a sandbox forbids it.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +140,19 @@ int close(int fd) {
         return -1;
     }
     return result;
+}
+
+long syscall(long number, ...) {
+    va_list list;
+    va_start(list, number);
+    long a[6];
+    for (long& x : a) x = va_arg(list, long);
+    va_end(list);
+    if (number == SYS_kcmp && getenv("FAULT_NO_KCMP")) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next<long (*)(long, ...)>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // extern "C"
