@@ -187,7 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expect(same_but_marker(result, model), "a failed close follows the whole output\n  model " + shown(model));
     } else {
         std::string bare = model.substr(0, model.size() - (marked ? 1 : 0));
-        expect(starts_with(bare, result), "a failed write leaves a clean prefix\n  model " + shown(model));
+        // A named output may be whole, marker and all, where the byte lost
+        // was standard output's own marker at the end of the run.
+        bool lost_elsewhere = named_output && err.find("'standard output'") != std::string::npos;
+        expect(starts_with(bare, result) || (lost_elsewhere && result == model),
+               "a failed write leaves a clean prefix\n  model " + shown(model) + "\n  output " + shown(result));
     }
     return 0;
 }
