@@ -87,6 +87,19 @@ inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
 }
 #endif
 
+// n copies of a tab or a blank at d: 16 at a time where SSE2 is there, up to
+// 15 bytes past the end, which the slack of the block or of `staging` holds.
+inline uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
+    for (uint32_t k = 0; k < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), v);
+    return d + n;
+#else
+    while (n--) *d++ = byte;
+    return d;
+#endif
+}
+
 // The line [p, lf], its LF at lf, into the output: straight into the output
 // block when it is sure to fit before the block's end, else through
 // `staging`, handed over as put_block would. The wide copy reads no further
@@ -103,7 +116,9 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
     const uint8_t* wide_end = readable - WIDE;
     uint32_t column = 0;
     const uint8_t* q = p;
-    for (;;) {
+    // An empty line, or one of a CR alone, is its CR LF.
+    bool empty = lf == p || (lf == p + 1 && *p == CR);
+    for (; !empty;) {
         unsigned n = q <= wide_end ? plain_bytes(q, d) : 0;
         if (n == 16) {
             q += 16;
@@ -111,22 +126,25 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
             column += 16;
             continue;
         }
+        uint8_t c;
         if (q > wide_end) {
             while (*q > BLANK) {
                 *d++ = *q++;
                 ++column;
             }
+            c = *q;
+            if (c == BLANK && !starts_run(q[1])) {  // a lone blank stays a blank
+                *d++ = BLANK;
+                ++q;
+                ++column;
+                continue;
+            }
         } else {
+            // (The wide copy took the lone blanks with the plain bytes.)
             q += n;
             d += n;
             column += n;
-        }
-        uint8_t c = *q;
-        if (c == BLANK && !starts_run(q[1])) {  // a lone blank stays a blank
-            *d++ = BLANK;
-            ++q;
-            ++column;
-            continue;
+            c = *q;
         }
         if (c != BLANK && c != TAB && c != CR && c != LF) {  // another control byte
             *d++ = c;
@@ -155,11 +173,11 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
         if (o > 0 && blanks >= 2) {
             uint32_t tabs = column / o - first / o;
             if (tabs > 0) {
-                while (tabs--) *d++ = TAB;
+                d = fill(d, TAB, tabs);
                 blanks = column % o;
             }
         }
-        while (blanks--) *d++ = BLANK;
+        d = fill(d, BLANK, blanks);
     }
     *d++ = CR;
     *d++ = LF;

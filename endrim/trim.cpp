@@ -270,13 +270,22 @@ void trim_block() {
             ++kept;
         }
         int16_t pending = static_cast<int16_t>(start - stretch);
+        if (d + pending + (kept - start) + (held_cr ? 2 : 1) <= d_end) {
+            // The stretch before and the kept text, one copy.
+            memcpy(d, block + stretch, static_cast<size_t>(kept - stretch));
+            d += kept - stretch;
+            if (held_cr) *d++ = CR;
+            *d++ = LF;
+            start = stretch = lf + 1;
+            continue;
+        }
+        // The line's bytes reach past the held block: it is handed over on
+        // the way, as the line routines hand it over; a line longer than a
+        // piece is left to the pieces.
         memcpy(d, block + stretch, static_cast<size_t>(pending));
         d += pending;
         stretch = start;
-        if (d + (kept - start) + (held_cr ? 2 : 1) > d_end) {
-            // The line's bytes reach past the held block: it is handed over
-            // on the way, as the line routines hand it over; a line longer
-            // than a piece is left to the pieces.
+        {
             if (lf - start > LINE_SIZE - 1) break;
             uint8_t bytes[LINE_SIZE + 1];
             int text = kept - start, total = text + (held_cr ? 2 : 1);
@@ -296,13 +305,7 @@ void trim_block() {
             memcpy(d, bytes + fit, static_cast<size_t>(total - fit));
             d += total - fit;
             first = start = stretch = lf + 1;
-            continue;
         }
-        memcpy(d, block + start, static_cast<size_t>(kept - start));
-        d += kept - start;
-        if (held_cr) *d++ = CR;
-        *d++ = LF;
-        start = stretch = lf + 1;
     }
 done:
     memcpy(d, block + stretch, static_cast<size_t>(start - stretch));

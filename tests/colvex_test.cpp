@@ -146,6 +146,9 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         {"one byte short of that", 8, 8, std::string(100, 'x') + "\r\n", 512 - 101},
         {"sixteen-byte stores near the end", 8, 8, std::string(45, 'y') + "  z\n", 512 - 50 - 18},
         {"sixteen-byte stores where the line's output just fits", 1, 8, std::string(100, 'x') + "\r\n", 512 - 103},
+        {"a run filled 16 bytes at a time where the line's output just fits", 1, 0, "x" + std::string(37, ' ') + "\n",
+         512 - (38 + 18)},
+        {"tabs filled 16 bytes at a time near the end", 8, 1, "x" + std::string(37, '\t') + "\n", 512 - (38 * 8 + 18)},
     };
     for (const Edge& e : edges) {
         SCOPED_TRACE(e.why);
