@@ -2,6 +2,8 @@
 // calls: what it answers the programs when the system fails beneath it.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +90,56 @@ TEST(Cache, AFailedSendAtExitIsTold) {
     ASSERT_EQ(write_piece().ax, PIECE);
     EXPECT_TRUE(cache::send_all());
     EXPECT_EQ(script.written, std::string(PIECE, 'x'));
+}
+
+// A block that failed to leave ahead of another handle's request fails
+// unseen by the program: the exit tells it, unless a later write or the
+// close on that handle has said so already.
+TEST(Cache, ABlockSentForAnotherHandleFailsAtTheLatestAtExit) {
+    const uint16_t ERR = 2;
+    for (bool told : {false, true}) {
+        SCOPED_TRACE(told ? "a later write tells" : "nothing tells");
+        start(100);
+        cache::attach(ERR, cache::DIRECT);
+        ASSERT_EQ(write_piece().ax, PIECE);
+        EXPECT_EQ(cache::write(ERR, "m", 1).ax, 0);  // sends OUT's block first: short, and no room for ERR
+        EXPECT_EQ(script.written.size(), 100u);
+        if (told) {
+            EXPECT_EQ(write_piece().ax, 0);
+        }
+        EXPECT_EQ(cache::send_all(), told);
+    }
+}
+
+// A read that failed after some bytes of a request were given: the request
+// has those bytes, and the next read the error, without asking again.
+struct ReadScript {
+    int reads = 0;
+} reading;
+
+long failing_read(uint16_t, void* buffer, uint32_t, uint16_t* error) {
+    if (++reading.reads == 1) {
+        memset(buffer, 'r', 100);
+        return 100;
+    }
+    *error = 5;
+    return -1;
+}
+
+TEST(Cache, AReadErrorAfterBytesGivenAnswersTheNextRead) {
+    static const cache::System READING = {failing_read, scripted_write, scripted_ready, scripted_give_back};
+    reading = ReadScript();
+    cache::start(&READING);
+    cache::attach(0, cache::DISK);
+    char buffer[512];
+    dos::Result first = cache::read(0, buffer, sizeof buffer);
+    EXPECT_FALSE(first.carry);
+    EXPECT_EQ(first.ax, 100);
+    EXPECT_EQ(reading.reads, 2);
+    dos::Result second = cache::read(0, buffer, sizeof buffer);
+    EXPECT_TRUE(second.carry);
+    EXPECT_EQ(second.ax, 5);
+    EXPECT_EQ(reading.reads, 2);
 }
 
 }  // namespace
