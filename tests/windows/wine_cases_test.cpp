@@ -18,6 +18,8 @@
 namespace {
 
 std::string prefix;
+bool session = false;
+std::string session_log;
 
 std::vector<std::string> wine_environment() {
     return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "HOME=" + prefix, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
@@ -68,7 +70,19 @@ public:
         for (const std::string& e : wine_environment()) env += "'" + e + "' ";
         // The first start makes the prefix and says so; later ones are quiet.
         shell("env -i " + env + "'" + WINE + "' wineboot -i >/dev/null 2>&1");
+        // One server and one set of Wine's own processes (services, device
+        // drivers) for the whole suite. Debian's server ends with its last
+        // program, so each case would start its own, and the server and
+        // those processes keep the standard error of the program that
+        // started them: what they say would reach that case's, and the case
+        // would wait for them to end. Here they say it into a log.
+        session_log = prefix + "/../wine-session.log";
+        std::string log = "'" + session_log + "'";
+        session = shell("env -i " + env + "'" + WINESERVER + "' -w") == 0 &&
+                  shell("env -i " + env + "'" + WINESERVER + "' -p >" + log + " 2>&1") == 0 &&
+                  shell("env -i " + env + "'" + WINE + "' cmd /c exit </dev/null >>" + log + " 2>&1") == 0;
     }
+    void SetUp() override { ASSERT_TRUE(session) << "no Wine server for the suite: " << read_file(session_log); }
     static void TearDownTestSuite() {
         std::string env;
         for (const std::string& e : wine_environment()) env += "'" + e + "' ";
