@@ -5,11 +5,15 @@
 # block (or of the 64 KB segment, whichever is lower) before the first push,
 # tell an 8086 or a 286 to stop, then check that the memory DOS granted
 # holds the image, its storage and a stack before any of that storage is
-# touched. Every path, the refusals too, runs on that stack.
+# touched. Every path, the refusals too, runs on that stack. Interrupts stay
+# off until it is in place: in a block under 64 KB, DOS's stack lies past
+# the block, and a timer interrupt taken there writes its frame and the
+# BIOS handler's pushes over the memory beyond.
     .code16
     .section .start, "ax"
     .globl _start
 _start:
+    cli
     movw 2, %ax
     movw %cs, %bx
     subw %bx, %ax
@@ -19,6 +23,7 @@ _start:
 1:  movb $4, %cl
     shlw %cl, %ax
     movw %ax, %sp
+    sti
     # An 8086 keeps flags bits 12 to 15 set; a 286 in real mode keeps them clear.
     pushfw
     popw %ax
