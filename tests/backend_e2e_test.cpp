@@ -2,10 +2,7 @@
 // programs with the system made to misbehave at the worst moment: a link
 // swapped onto the input between the checks and the creation, a disk that
 // fills and then has room again, an error that surfaces only at close.
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +10,7 @@
 #include <regex>
 
 #include "process.h"
+#include "terminal.h"
 #include "texts.h"
 
 namespace {
@@ -274,45 +272,13 @@ TEST(Cache, DevicesMoveInBlocksAndTerminalsGatherWrites) {
 }
 
 TEST(Cache, ATerminalSeesEachLineBeforeTheProgramWaits) {
-    int master, slave, in[2];
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    struct termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    ASSERT_EQ(pipe(in), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], 0);
-        dup2(slave, 1);
-        close(in[1]);
-        close(master);
-        execl(PAGEFLAT_BINARY, PAGEFLAT_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(slave);
-    auto read_for = [&](size_t want) {
-        std::string got;
-        while (got.size() < want) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
-            char buffer[256];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    };
-    ASSERT_EQ(write(in[1], "one\f\n", 5), 5);
-    EXPECT_EQ(read_for(5), "one\r\n");
-    ASSERT_EQ(write(in[1], "two\n", 4), 4);
-    EXPECT_EQ(read_for(5), "two\r\n");
-    close(in[1]);
-    int status;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(master);
+    TerminalRun run(PAGEFLAT_BINARY);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.send("one\f\n"));
+    EXPECT_EQ(run.receive(5), "one\r\n");
+    ASSERT_TRUE(run.send("two\n"));
+    EXPECT_EQ(run.receive(5), "two\r\n");
+    EXPECT_EQ(run.finish(), 0);
 }
 
 // What a program wrote leaves before a read that would wait, so that a

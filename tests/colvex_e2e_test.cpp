@@ -1,11 +1,8 @@
 // The built colvex on real files, pipes, devices and a pseudo-terminal.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 #include <random>
 
 #include "process.h"
+#include "terminal.h"
 #include "texts.h"
 
 namespace {
@@ -201,46 +199,13 @@ TEST(ColvexBinary, TwentyEightWordsAndNoMore) {
 // With standard output on a terminal, each line shows as its LF is written,
 // while the input is still open.
 TEST(ColvexBinary, ATerminalSeesEachLineAtOnce) {
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    struct termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], 0);
-        dup2(slave, 1);
-        close(in[1]);
-        close(master);
-        execl(COLVEX_BINARY, COLVEX_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(slave);
-    auto read_for = [&](size_t want) {
-        std::string got;
-        while (got.size() < want) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
-            char buffer[256];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    };
-    ASSERT_EQ(write(in[1], "one\t1\n", 6), 6);
-    EXPECT_EQ(read_for(7), "one\t1\r\n");
-    ASSERT_EQ(write(in[1], "two  2\n", 7), 7);
-    EXPECT_EQ(read_for(8), "two  2\r\n");
-    close(in[1]);
-    int status;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    close(master);
+    TerminalRun run(COLVEX_BINARY);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.send("one\t1\n"));
+    EXPECT_EQ(run.receive(7), "one\t1\r\n");
+    ASSERT_TRUE(run.send("two  2\n"));
+    EXPECT_EQ(run.receive(8), "two  2\r\n");
+    EXPECT_EQ(run.finish(), 0);
 }
 
 }  // namespace
