@@ -87,6 +87,37 @@ void random_rounds_against_the_model(uint32_t seed, const TextMix& mix, size_t m
                                     [](const RandomRound&, const std::string&) {});
 }
 
+// Runs the program twice on the fake as `arrange` sets it up (after a
+// reset), with its fast path `*fast` on and then off: the two runs must end
+// with one status, write the same bytes and make the same requests.
+template <typename Arrange>
+::testing::AssertionResult fast_path_changes_nothing(bool* fast, Arrange arrange) {
+    int status[2];
+    std::string output[2];
+    std::vector<fake::Request> requests[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        fake::reset();
+        arrange();
+        *fast = pass == 0;
+        status[pass] = fake::run();
+        requests[pass] = fake::state.requests;
+        output[pass] = fake::written(1) + "|" + fake::written(2);
+    }
+    *fast = true;
+    if (status[0] != status[1]) return ::testing::AssertionFailure() << "status " << status[0] << " and " << status[1];
+    if (output[0] != output[1])
+        return ::testing::AssertionFailure() << "output\n  " << hex(output[0]) << "\nand\n  " << hex(output[1]);
+    if (requests[0].size() != requests[1].size())
+        return ::testing::AssertionFailure() << requests[0].size() << " requests and " << requests[1].size();
+    for (size_t r = 0; r < requests[0].size(); ++r) {
+        const fake::Request &a = requests[0][r], &b = requests[1][r];
+        if (!(a.service == b.service && a.handle == b.handle && a.size == b.size && a.bytes == b.bytes &&
+              a.failed == b.failed))
+            return ::testing::AssertionFailure() << "request " << r << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The numbers (1-based, as fail_at takes them) of the write requests on
 // handle 1 in the run just made.
 inline std::vector<long> output_writes() {

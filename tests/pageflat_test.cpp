@@ -150,31 +150,14 @@ TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
         long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
         long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
         bool device = random() % 4 == 0;
-        std::vector<fake::Request> requests[2];
-        std::string output[2];
-        int status[2];
-        for (int pass = 0; pass < 2; ++pass) {
-            prepare(input);
+        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk);
+        ASSERT_TRUE(fast_path_changes_nothing(&pageflat_chunk_pass, [&] {
+            state.handles[0].input = input;
             state.handles[0].chunk = chunk;
             if (device) state.handles[1].device = fake::DEVICE_CONSOLE;
             state.fail_at = fail_at;
             state.disk_room = room;
-            pageflat_chunk_pass = pass == 0;
-            status[pass] = fake::run();
-            requests[pass] = state.requests;
-            output[pass] = fake::written(1) + "|" + fake::written(2);
-        }
-        pageflat_chunk_pass = true;
-        std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk);
-        ASSERT_EQ(status[0], status[1]) << why;
-        ASSERT_EQ(output[0], output[1]) << why;
-        ASSERT_EQ(requests[0].size(), requests[1].size()) << why;
-        for (size_t r = 0; r < requests[0].size(); ++r) {
-            const fake::Request &a = requests[0][r], &b = requests[1][r];
-            ASSERT_TRUE(a.service == b.service && a.handle == b.handle && a.size == b.size && a.bytes == b.bytes &&
-                        a.failed == b.failed)
-                << why << ", request " << r;
-        }
+        })) << why;
     }
 }
 
