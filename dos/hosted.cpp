@@ -148,18 +148,32 @@ Result close_handle(uint16_t handle) {
     return ok(0);
 }
 
-Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
-    if (cache::read_at_once(handle, buffer, size)) return ok(size);
+// The requests the cache cannot answer at once. Kept out of line, so that
+// the common request is the few instructions of its window and no more.
+namespace {
+
+[[gnu::noinline]] Result read_through(uint16_t handle, void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(0);
     if (!is_open(handle)) return fail(ERROR_INVALID_HANDLE);
     return cache::read(handle, buffer, size);
 }
 
-Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
-    if (cache::write_at_once(handle, buffer, size)) return ok(size);
+[[gnu::noinline]] Result write_through(uint16_t handle, const void* buffer, uint16_t size) {
     if (is_aux_or_printer(handle)) return ok(size);
     if (!is_open(handle)) return fail(ERROR_INVALID_HANDLE);
     return cache::write(handle, buffer, size);
+}
+
+}  // namespace
+
+Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+    if (cache::read_at_once(handle, buffer, size)) return ok(size);
+    return read_through(handle, buffer, size);
+}
+
+Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+    if (cache::write_at_once(handle, buffer, size)) return ok(size);
+    return write_through(handle, buffer, size);
 }
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {

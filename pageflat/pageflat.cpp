@@ -310,19 +310,28 @@ void copy_chunks() {
 #if defined(CHUNK_PASS)
 // A device takes each byte in a request of its own, an LF as CR and LF, as
 // put_byte gives them: the input block's bytes go to it in one loop.
+// The request is write_request's for one byte, kept in the loop so that
+// a byte costs the backend's few instructions and little more.
+inline bool device_request(uint8_t byte) {
+    dos::Result r = dos::write_handle(output.handle, &byte, 1);
+    if (r.carry || r.ax == 0) {
+        output.flags |= FAILED;
+        return false;
+    }
+    return true;
+}
+
 void copy_to_device() {
     uint8_t* p = input.position;
     uint8_t* const end = input.end;
+    // After the first failed write the rest of the block is dropped.
+    input.position = end;
+    if (output.flags & FAILED) return;
     while (p < end) {
         uint8_t c = *p++;
-        if (c == CR || c == FORM_FEED || (output.flags & FAILED)) continue;
-        if (c == LF) {
-            uint8_t cr = CR;
-            if (!write_request(&cr, 1)) continue;
-        }
-        write_request(&c, 1);
+        if (c == CR || c == FORM_FEED) continue;
+        if ((c == LF && !device_request(CR)) || !device_request(c)) return;
     }
-    input.position = end;
 }
 #endif
 
