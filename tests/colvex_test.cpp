@@ -178,6 +178,15 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
     input_tab_spacing = output_tab_spacing = 8;
 }
 
+// Mostly empty lines among short ones, so that an empty line meets every
+// place of the output block, its last one too.
+std::string mostly_empty_lines(std::mt19937& random) {
+    static const char* const lines[] = {"\r\n", "\n", "\r\n", "\n", "x\r\n", " \r\n", "\r\r\n", "ab\n", "\t\n"};
+    std::string text;
+    for (unsigned n = 200 + random() % 800; n > 0; --n) text += lines[random() % 9];
+    return text;
+}
+
 // The whole-line pass against the stages it fuses, on the same random
 // runs: the same bytes everywhere and the same requests, in order, whatever
 // the reads deliver, the output is, or a fault does.
@@ -187,7 +196,7 @@ TEST(LongLines, TheWholeLinePassEqualsTheStages) {
         TextMix mix;
         mix.end_marker = random() % 4 == 0;
         mix.nul = random() % 4 == 0;
-        std::string input = random_text(random, mix);
+        std::string input = random() % 4 == 0 ? mostly_empty_lines(random) : random_text(random, mix);
         std::string tail = "-i " + std::to_string(1 + random() % 20) + " -o " + std::to_string(random() % 21);
         size_t chunk = random() % 3 == 0 ? 1 + random() % 600 : 0;
         uint16_t device = random() % 4 == 0 ? fake::DEVICE_CONSOLE : fake::DEVICE_FILE;
