@@ -203,11 +203,8 @@ TEST(LongLines, TheWholeLinePassEqualsTheStages) {
         uint32_t position = random() % 3 == 0 ? static_cast<uint32_t>(random() % 1000) : 0;
         long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
         long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
-        std::vector<fake::Request> requests[2];
-        std::string output[2];
-        int status[2];
-        for (int pass = 0; pass < 2; ++pass) {
-            fake::reset();
+        std::string why = "round " + std::to_string(round) + ": " + tail + ", chunk " + std::to_string(chunk);
+        ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, [&] {
             state.command_tail = tail;
             state.handles[0].input = input;
             state.handles[0].chunk = chunk;
@@ -215,22 +212,7 @@ TEST(LongLines, TheWholeLinePassEqualsTheStages) {
             state.handles[1].position = position;
             state.fail_at = fail_at;
             state.disk_room = room;
-            whole_line_pass = pass == 0;
-            status[pass] = fake::run();
-            requests[pass] = state.requests;
-            output[pass] = fake::written(1) + "|" + fake::written(2);
-        }
-        whole_line_pass = true;
-        std::string why = "round " + std::to_string(round) + ": " + tail + ", chunk " + std::to_string(chunk);
-        ASSERT_EQ(status[0], status[1]) << why;
-        ASSERT_EQ(output[0], output[1]) << why;
-        ASSERT_EQ(requests[0].size(), requests[1].size()) << why;
-        for (size_t r = 0; r < requests[0].size(); ++r) {
-            const fake::Request &a = requests[0][r], &b = requests[1][r];
-            ASSERT_TRUE(a.service == b.service && a.handle == b.handle && a.size == b.size && a.bytes == b.bytes &&
-                        a.failed == b.failed)
-                << why << ", request " << r;
-        }
+        })) << why;
     }
 }
 
