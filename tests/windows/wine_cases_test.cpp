@@ -252,7 +252,7 @@ TEST_F(Wine, WordsAreSplitAsTheCRuntimeSplitsThem) {
             SCOPED_TRACE("[" + tails[i] + "]");
             std::string n = std::to_string(i);
             std::string listed = read_file(folder + "/r" + n + ".txt"), said = read_file(folder + "/e" + n + ".txt");
-            ASSERT_FALSE(listed.empty());
+            ASSERT_FALSE(listed.empty()) << read_file(folder + "/s" + n + ".txt") << read_file(folder + "/log");
             int count = std::stoi(listed);
             if (count == 0) {
                 EXPECT_EQ(said, SUB);
