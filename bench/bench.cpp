@@ -37,6 +37,7 @@ struct Settings {
     std::string programs;  // folder with colvex, Endrim, pageflat, bench/bare_loop
     std::string work;
     bool smoke = false;
+    bool instructions_only = false;  // the instruction counts alone, on slices
     size_t corpus_bytes = 64u << 20;
     size_t long_line_bytes = 1u << 30;
     size_t short_line_bytes = 64u << 20;
@@ -304,11 +305,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--smoke") s.smoke = true;
+        else if (a == "--instructions") s.instructions_only = true;
         else if (a == "--programs" && i + 1 < argc) s.programs = argv[++i];
         else if (a == "--work" && i + 1 < argc) s.work = argv[++i];
     }
     if (s.programs.empty() || s.work.empty()) {
-        std::cerr << "usage: kit_bench --programs BUILD --work FOLDER [--smoke]\n";
+        std::cerr << "usage: kit_bench --programs BUILD --work FOLDER [--smoke | --instructions]\n";
         return 2;
     }
     if (s.smoke) {
@@ -317,6 +319,10 @@ int main(int argc, char** argv) {
         s.short_line_bytes = 1u << 20;
         s.slice_bytes = 128u << 10;
         s.runs = 1;
+    }
+    if (s.instructions_only) {
+        s.corpus_bytes = s.slice_bytes;
+        s.long_line_bytes = s.short_line_bytes = 1u << 20;
     }
     fs::create_directories(s.work);
     const std::string out = s.work + "/out.txt", tmp = s.work + "/tmp.txt";
@@ -374,76 +380,79 @@ int main(int argc, char** argv) {
         return met ? "met" : "MISSED";
     };
 
-    std::cout << "\nfile to file, median of " << s.runs << " runs taken in turn with the peer and cat\n";
-    std::printf("%-9s %-18s %8s %-18s %8s %8s %7s %7s   %s\n", "corpus", "program", "MB/s", "peer", "MB/s", "cat MB/s",
-                "x peer", "x cat", "target");
-    for (size_t k = 0; k < corpora.size(); ++k) {
-        const Corpus& c = corpora[k];
-        for (size_t i = 0; i < programs.size(); ++i) {
-            const Program& p = programs[i];
-            std::vector<double> ours, theirs, cats;
+    if (!s.instructions_only) {
+        std::cout << "\nfile to file, median of " << s.runs << " runs taken in turn with the peer and cat\n";
+        std::printf("%-9s %-18s %8s %-18s %8s %8s %7s %7s   %s\n", "corpus", "program", "MB/s", "peer", "MB/s", "cat MB/s",
+                    "x peer", "x cat", "target");
+        for (size_t k = 0; k < corpora.size(); ++k) {
+            const Corpus& c = corpora[k];
+            for (size_t i = 0; i < programs.size(); ++i) {
+                const Program& p = programs[i];
+                std::vector<double> ours, theirs, cats;
+                for (int r = 0; r < s.runs; ++r) {
+                    Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
+                    Run b = run_command(peers[i].command + " < " + quote(c.path) + " > " + quote(tmp));
+                    Run t = run_command("cat < " + quote(c.path) + " > " + quote(tmp));
+                    broken = broken || a.status != 0 || b.status != 0 || t.status != 0;
+                    ours.push_back(a.seconds);
+                    theirs.push_back(b.seconds);
+                    cats.push_back(t.seconds);
+                }
+                double a = median(ours), b = median(theirs), t = median(cats);
+                // Against the peer on the headers and the man pages; a quarter
+                // of cat's speed everywhere but on the empty lines.
+                std::string target;
+                bool met = true;
+                if (k == HEADERS || k == MAN) {
+                    target += ">= " + std::to_string(static_cast<int>(p.least_over_peer)) + " x peer";
+                    met = met && b / a >= p.least_over_peer;
+                }
+                if (k != EMPTY) {
+                    target += target.empty() ? ">= 0.25 x cat" : ", >= 0.25 x cat";
+                    met = met && t / a >= 0.25;
+                }
+                std::printf("%-9s %-18s %8.1f %-18s %8.1f %8.1f %7.2f %7.2f   %s%s\n", c.name.c_str(), p.name.c_str(),
+                            c.size / 1e6 / a, peers[i].name.c_str(), c.size / 1e6 / b, c.size / 1e6 / t, b / a, t / a,
+                            target.c_str(), target.empty() ? "" : (std::string(": ") + verdict(met)).c_str());
+            }
+        }
+
+        std::cout << "\nstandard output on /dev/null and on a file, the headers, median of " << s.runs << " runs\n";
+        std::printf("%-18s %10s %10s %7s   %s\n", "program", "file s", "null s", "ratio", "null within 1.5 x file");
+        for (const Program& p : programs) {
+            const Corpus& c = corpora[HEADERS];
+            std::vector<double> file, null;
             for (int r = 0; r < s.runs; ++r) {
                 Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
-                Run b = run_command(peers[i].command + " < " + quote(c.path) + " > " + quote(tmp));
-                Run t = run_command("cat < " + quote(c.path) + " > " + quote(tmp));
-                broken = broken || a.status != 0 || b.status != 0 || t.status != 0;
-                ours.push_back(a.seconds);
-                theirs.push_back(b.seconds);
-                cats.push_back(t.seconds);
+                Run b = run_command(p.command + " < " + quote(c.path) + " > /dev/null");
+                broken = broken || a.status != 0 || b.status != 0;
+                file.push_back(a.seconds);
+                null.push_back(b.seconds);
             }
-            double a = median(ours), b = median(theirs), t = median(cats);
-            // Against the peer on the headers and the man pages; a quarter
-            // of cat's speed everywhere but on the empty lines.
-            std::string target;
-            bool met = true;
-            if (k == HEADERS || k == MAN) {
-                target += ">= " + std::to_string(static_cast<int>(p.least_over_peer)) + " x peer";
-                met = met && b / a >= p.least_over_peer;
-            }
-            if (k != EMPTY) {
-                target += target.empty() ? ">= 0.25 x cat" : ", >= 0.25 x cat";
-                met = met && t / a >= 0.25;
-            }
-            std::printf("%-9s %-18s %8.1f %-18s %8.1f %8.1f %7.2f %7.2f   %s%s\n", c.name.c_str(), p.name.c_str(),
-                        c.size / 1e6 / a, peers[i].name.c_str(), c.size / 1e6 / b, c.size / 1e6 / t, b / a, t / a,
-                        target.c_str(), target.empty() ? "" : (std::string(": ") + verdict(met)).c_str());
+            double a = median(file), b = median(null);
+            std::printf("%-18s %10.3f %10.3f %7.2f   %s\n", p.name.c_str(), a, b, b / a, verdict(b / a <= 1.5));
         }
-    }
+        {
+            std::vector<double> ours, cats;
+            const Corpus& c = corpora[HEADERS];
+            for (int r = 0; r < s.runs; ++r) {
+                ours.push_back(seconds_to_terminal({pageflat}, c.slice));
+                cats.push_back(seconds_to_terminal({"/bin/cat"}, c.slice));
+            }
+            double a = median(ours), b = median(cats);
+            broken = broken || a <= 0 || b <= 0;
+            std::printf("pageflat to a pseudo-terminal %.3f s, cat %.3f s (%.0f KiB of the headers): %.2f x cat   "
+                        "within 3 x: %s\n",
+                        a, b, c.slice_size / 1024, a / b, verdict(a > 0 && a / b <= 3));
+        }
 
-    std::cout << "\nstandard output on /dev/null and on a file, the headers, median of " << s.runs << " runs\n";
-    std::printf("%-18s %10s %10s %7s   %s\n", "program", "file s", "null s", "ratio", "null within 1.5 x file");
-    for (const Program& p : programs) {
-        const Corpus& c = corpora[HEADERS];
-        std::vector<double> file, null;
-        for (int r = 0; r < s.runs; ++r) {
-            Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
-            Run b = run_command(p.command + " < " + quote(c.path) + " > /dev/null");
-            broken = broken || a.status != 0 || b.status != 0;
-            file.push_back(a.seconds);
-            null.push_back(b.seconds);
+        std::cout << "\nsystem calls per MiB of input (strace -c, the headers)\n";
+        for (const Program& p : programs) {
+            const Corpus& c = corpora[HEADERS];
+            double calls = calls_per_mib(p.command + " < " + quote(c.slice) + " > " + quote(out), s.work, c.slice_size);
+            std::printf("%-18s %10.1f\n", p.name.c_str(), calls);
         }
-        double a = median(file), b = median(null);
-        std::printf("%-18s %10.3f %10.3f %7.2f   %s\n", p.name.c_str(), a, b, b / a, verdict(b / a <= 1.5));
-    }
-    {
-        std::vector<double> ours, cats;
-        const Corpus& c = corpora[HEADERS];
-        for (int r = 0; r < s.runs; ++r) {
-            ours.push_back(seconds_to_terminal({pageflat}, c.slice));
-            cats.push_back(seconds_to_terminal({"/bin/cat"}, c.slice));
-        }
-        double a = median(ours), b = median(cats);
-        broken = broken || a <= 0 || b <= 0;
-        std::printf("pageflat to a pseudo-terminal %.3f s, cat %.3f s (%.0f KiB of the headers): %.2f x cat   "
-                    "within 3 x: %s\n",
-                    a, b, c.slice_size / 1024, a / b, verdict(a > 0 && a / b <= 3));
-    }
 
-    std::cout << "\nsystem calls per MiB of input (strace -c, the headers)\n";
-    for (const Program& p : programs) {
-        const Corpus& c = corpora[HEADERS];
-        double calls = calls_per_mib(p.command + " < " + quote(c.slice) + " > " + quote(out), s.work, c.slice_size);
-        std::printf("%-18s %10.1f\n", p.name.c_str(), calls);
     }
 
     std::cout << "\nuser-space instructions per input byte (callgrind, slices of " << (s.slice_bytes >> 10)
@@ -494,70 +503,72 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    std::cout << "\npeak resident memory on one line of " << (s.long_line_bytes >> 20) << " MiB, and the cost per byte"
-              << " there over that on a line of " << (s.short_line_bytes >> 20) << " MiB (median of " << s.runs
-              << " runs)\n";
-    std::printf("%-18s %10s   %-16s %10s %10s %7s   %s\n", "program", "KiB", "target", "ns/B short", "ns/B long",
-                "ratio", "flat (<= 1.25)");
-    struct Tool { std::string name; std::vector<std::string> argv; bool ours; } tools[] = {
-        {"colvex", {colvex, "-i", "8", "-o", "8"}, true},
-        {"Endrim", {endrim}, true},
-        {"pageflat", {pageflat}, true},
-        {"expand", {"/usr/bin/expand", "-t", "8"}, false},
-        {"sed", {"/bin/sed", "s/[ \\r]*$//"}, false},
-        {"tr", {"/usr/bin/tr", "-d", "\\f"}, false},
-        {"cat", {"/bin/cat"}, false},
-    };
-    for (const Tool& t : tools) {
-        std::string log = s.work + "/peak.txt";
-        std::string command = quote(s.programs + "/bench/peak_memory") + " " + quote(log);
-        for (const std::string& a : t.argv) command += " " + quote(a);
-        Run r = run_command(command + " < " + quote(line) + " > " + quote(out) + " 2> /dev/null");
-        std::ifstream(log) >> r.peak_kib;
-        broken = broken || r.peak_kib <= 0;
-        if (!t.ours) {
-            std::printf("%-18s %10ld\n", t.name.c_str(), r.peak_kib);
-            continue;
-        }
-        bool met = r.peak_kib <= 2048 && r.status == 0;
-        std::vector<double> small;
-        for (int k = 0; k < s.runs; ++k) small.push_back(run_command("", t.argv, short_line, out).seconds);
-        double per_small = median(small) * 1e9 / static_cast<double>(fs::file_size(short_line));
-        double per_long = r.seconds * 1e9 / static_cast<double>(fs::file_size(line));
-        std::printf("%-18s %10ld   <= 2048: %-7s %10.2f %10.2f %7.2f   %s\n", t.name.c_str(), r.peak_kib, verdict(met),
-                    per_small, per_long, per_long / per_small, verdict(per_long / per_small <= 1.25));
-    }
-
-    std::cout << "\nthe Windows programs under Wine beside the Linux build, file to file on the headers (median of "
-              << s.runs << " runs, Wine's start included)\n";
-    const std::string windows = s.programs + "/dos/windows";
-    if (system("command -v wine >/dev/null 2>&1") != 0 || !fs::exists(windows + "/colvex.exe")) {
-        std::printf("(no wine, or no Windows programs built)\n");
-    } else {
-        const std::string prefix = "WINEPREFIX=" + quote(s.work + "/wine") + " WINEDEBUG=-all ";
-        run_command(prefix + "wine " + quote(windows + "/pageflat.exe") + " < /dev/null > /dev/null 2>&1");
-        const std::string exes[] = {"colvex.exe", "Endrim.exe", "pageflat.exe"};
-        for (size_t i = 0; i < programs.size(); ++i) {
-            std::vector<double> ours, theirs;
-            const Corpus& c = corpora[HEADERS];
-            for (int r = 0; r < s.runs; ++r) {
-                theirs.push_back(run_command(prefix + "wine " + quote(windows + "/" + exes[i]) + " < " + quote(c.path) +
-                                             " > " + quote(tmp) + " 2>/dev/null").seconds);
-                ours.push_back(run_command(programs[i].command + " < " + quote(c.path) + " > " + quote(out)).seconds);
+    if (!s.instructions_only) {
+        std::cout << "\npeak resident memory on one line of " << (s.long_line_bytes >> 20) << " MiB, and the cost per byte"
+                  << " there over that on a line of " << (s.short_line_bytes >> 20) << " MiB (median of " << s.runs
+                  << " runs)\n";
+        std::printf("%-18s %10s   %-16s %10s %10s %7s   %s\n", "program", "KiB", "target", "ns/B short", "ns/B long",
+                    "ratio", "flat (<= 1.25)");
+        struct Tool { std::string name; std::vector<std::string> argv; bool ours; } tools[] = {
+            {"colvex", {colvex, "-i", "8", "-o", "8"}, true},
+            {"Endrim", {endrim}, true},
+            {"pageflat", {pageflat}, true},
+            {"expand", {"/usr/bin/expand", "-t", "8"}, false},
+            {"sed", {"/bin/sed", "s/[ \\r]*$//"}, false},
+            {"tr", {"/usr/bin/tr", "-d", "\\f"}, false},
+            {"cat", {"/bin/cat"}, false},
+        };
+        for (const Tool& t : tools) {
+            std::string log = s.work + "/peak.txt";
+            std::string command = quote(s.programs + "/bench/peak_memory") + " " + quote(log);
+            for (const std::string& a : t.argv) command += " " + quote(a);
+            Run r = run_command(command + " < " + quote(line) + " > " + quote(out) + " 2> /dev/null");
+            std::ifstream(log) >> r.peak_kib;
+            broken = broken || r.peak_kib <= 0;
+            if (!t.ours) {
+                std::printf("%-18s %10ld\n", t.name.c_str(), r.peak_kib);
+                continue;
             }
-            std::printf("%-18s Linux %7.3f s   Wine %7.3f s\n", exes[i].c_str(), median(ours), median(theirs));
+            bool met = r.peak_kib <= 2048 && r.status == 0;
+            std::vector<double> small;
+            for (int k = 0; k < s.runs; ++k) small.push_back(run_command("", t.argv, short_line, out).seconds);
+            double per_small = median(small) * 1e9 / static_cast<double>(fs::file_size(short_line));
+            double per_long = r.seconds * 1e9 / static_cast<double>(fs::file_size(line));
+            std::printf("%-18s %10ld   <= 2048: %-7s %10.2f %10.2f %7.2f   %s\n", t.name.c_str(), r.peak_kib, verdict(met),
+                        per_small, per_long, per_long / per_small, verdict(per_long / per_small <= 1.25));
         }
-    }
 
-    std::cout << "\nthe DOS programs\n";
-    for (const char* com : {"COLVEX.COM", "ENDRIM.COM", "PAGEFLAT.COM"}) {
-        std::string path = s.programs + "/dos/com/" + com;
-        if (!fs::exists(path)) {
-            std::printf("%-18s (not built)\n", com);
-            continue;
+        std::cout << "\nthe Windows programs under Wine beside the Linux build, file to file on the headers (median of "
+                  << s.runs << " runs, Wine's start included)\n";
+        const std::string windows = s.programs + "/dos/windows";
+        if (system("command -v wine >/dev/null 2>&1") != 0 || !fs::exists(windows + "/colvex.exe")) {
+            std::printf("(no wine, or no Windows programs built)\n");
+        } else {
+            const std::string prefix = "WINEPREFIX=" + quote(s.work + "/wine") + " WINEDEBUG=-all ";
+            run_command(prefix + "wine " + quote(windows + "/pageflat.exe") + " < /dev/null > /dev/null 2>&1");
+            const std::string exes[] = {"colvex.exe", "Endrim.exe", "pageflat.exe"};
+            for (size_t i = 0; i < programs.size(); ++i) {
+                std::vector<double> ours, theirs;
+                const Corpus& c = corpora[HEADERS];
+                for (int r = 0; r < s.runs; ++r) {
+                    theirs.push_back(run_command(prefix + "wine " + quote(windows + "/" + exes[i]) + " < " + quote(c.path) +
+                                                 " > " + quote(tmp) + " 2>/dev/null").seconds);
+                    ours.push_back(run_command(programs[i].command + " < " + quote(c.path) + " > " + quote(out)).seconds);
+                }
+                std::printf("%-18s Linux %7.3f s   Wine %7.3f s\n", exes[i].c_str(), median(ours), median(theirs));
+            }
         }
-        uintmax_t size = fs::file_size(path);
-        std::printf("%-18s %10ju bytes   <= 12288: %s\n", com, size, verdict(size <= 12288));
+
+        std::cout << "\nthe DOS programs\n";
+        for (const char* com : {"COLVEX.COM", "ENDRIM.COM", "PAGEFLAT.COM"}) {
+            std::string path = s.programs + "/dos/com/" + com;
+            if (!fs::exists(path)) {
+                std::printf("%-18s (not built)\n", com);
+                continue;
+            }
+            uintmax_t size = fs::file_size(path);
+            std::printf("%-18s %10ju bytes   <= 12288: %s\n", com, size, verdict(size <= 12288));
+        }
     }
     for (const Corpus& c : corpora) fs::remove(c.path);
     fs::remove(line);
