@@ -22,7 +22,7 @@ int16_t option_index;
 int16_t option_position;
 const char* option_argument;
 
-uint8_t line_buffer[COMPRESSED_SIZE];
+uint8_t line_buffer[STAGING_SIZE];
 uint8_t expansion_buffer[EXPANDED_SIZE];
 
 int16_t next_option(int16_t argc, char** argv, const char* options) {

@@ -53,11 +53,6 @@ bool put_run(Stream* s, const uint8_t* bytes, uint32_t n) {
     return true;
 }
 
-// The longest a line of n raw bytes can come out: every byte a tab at the
-// input spacing, then its CR LF, and 16 bytes that the copy may write past
-// the end before it knows where the plain stretch stops.
-uint32_t most_written(uint32_t n, uint32_t i) { return n * i + 2 + 16; }
-
 // The bytes the copy may take in one step: 16, and it looks at the byte after.
 const int WIDE = 17;
 
@@ -100,25 +95,85 @@ inline uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
 #endif
 }
 
-// The line [p, lf], its LF at lf, into the output: straight into the output
-// block when it is sure to fit before the block's end, else through
-// `staging`, handed over as put_block would. The wide copy reads no further
-// than `readable`. False when a hand-over failed.
-bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Stream* out, uint8_t* staging) {
+// A run of blanks and tabs that ends, from column s for k blanks: a tab
+// for each stop of the output spacing it passes and the blanks left over,
+// or blanks alone where it is a lone blank that never passed a stop, as
+// settle_run writes it. Spacing 0 keeps blanks.
+inline uint8_t* settle(uint8_t* d, uint32_t s, uint32_t k, bool tabbed, uint32_t o) {
+    if (o > 0 && (k >= 2 || tabbed)) {
+        uint32_t e = s + k;
+        uint32_t tabs = e / o - s / o;
+        if (tabs > 0) {
+            d = fill(d, TAB, tabs);
+            k = e % o;
+        }
+    }
+    return fill(d, BLANK, k);
+}
+
+// Past the blanks, tabs and CRs from q, before `stop`; *column moves on.
+inline const uint8_t* skip_run(const uint8_t* q, const uint8_t* stop, uint32_t* column, uint32_t i) {
+    uint32_t c = *column;
+    for (; q < stop; ++q) {
+        if (*q == BLANK)
+            ++c;
+        else if (*q == TAB)
+            c += i - c % i;
+        else if (*q != CR)
+            break;
+    }
+    *column = c;
+    return q;
+}
+
+// The run that reaches the end of a stretch inside its line: the tabs it
+// has earned are written, the blanks past its last stop stay pending, as
+// carry_run leaves them. Spacing 0 writes blanks and keeps none.
+inline uint8_t* carry(uint8_t* d, LineState* line, uint32_t s, uint32_t k, bool tabbed, uint32_t o) {
+    if (o == 0) return fill(d, BLANK, k);
+    uint32_t e = s + k;
+    if (k >= 2 || tabbed) {
+        uint32_t tabs = e / o - s / o;
+        if (tabs > 0) {
+            d = fill(d, TAB, tabs);
+            line->run_start = (e - e % o) % COLUMN_CYCLE;
+            line->run_length = static_cast<uint16_t>(e % o);
+            line->run_tabbed = true;
+            return d;
+        }
+    }
+    line->run_start = s % COLUMN_CYCLE;
+    line->run_length = static_cast<uint16_t>(k);
+    line->run_tabbed = tabbed;
+    return d;
+}
+
+}  // namespace
+
+uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* readable, LineState* line, bool ends_line,
+                         uint8_t* d) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
-    uint8_t* next;
-    int16_t room;
-    bool by_line;
-    if (!output_room(out, &next, &room, &by_line)) return false;
-    bool direct = static_cast<uint32_t>(room) >= most_written(static_cast<uint32_t>(lf - p), i);
-    uint8_t* const start = direct ? next : staging;
-    uint8_t* d = start;
-    const uint8_t* wide_end = readable - WIDE;
-    uint32_t column = 0;
+    // The text is [p, stop): the LF, where it ends the line, is written as CR LF.
+    const uint8_t* const stop = ends_line ? end - 1 : end;
+    // The wide copy looks at 17 bytes: past an LF it may read on to
+    // `readable`, else only inside the stretch.
+    const uint8_t* const wide_end = (ends_line ? readable : end) - WIDE;
+    uint32_t column = line->column;
     const uint8_t* q = p;
-    // An empty line, or one of a CR alone, is its CR LF.
-    bool empty = lf == p || (lf == p + 1 && *p == CR);
-    for (; !empty;) {
+    // A run carried in from the stretch before goes on with the blanks,
+    // tabs and CRs this one starts with.
+    if (o > 0 && (line->run_length || line->run_tabbed)) {
+        uint32_t first = column;
+        q = skip_run(q, stop, &column, i);
+        uint32_t k = line->run_length + (column - first);
+        if (q == stop && !ends_line) {
+            d = carry(d, line, line->run_start, k, line->run_tabbed, o);
+            line->column = column % COLUMN_CYCLE;
+            return d;
+        }
+        d = settle(d, line->run_start, k, line->run_tabbed, o);
+    }
+    while (q < stop) {
         unsigned n = q <= wide_end ? plain_bytes(q, d) : 0;
         if (n == 16) {
             q += 16;
@@ -126,61 +181,66 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
             column += 16;
             continue;
         }
-        uint8_t c;
-        if (q > wide_end) {
-            while (*q > BLANK) {
-                *d++ = *q++;
-                ++column;
-            }
-            c = *q;
-            if (c == BLANK && !starts_run(q[1])) {  // a lone blank stays a blank
-                *d++ = BLANK;
-                ++q;
-                ++column;
-                continue;
-            }
-        } else {
-            // (The wide copy took the lone blanks with the plain bytes.)
-            q += n;
-            d += n;
-            column += n;
-            c = *q;
+        // (The wide copy took the lone blanks with the plain bytes.)
+        q += n;
+        d += n;
+        column += n;
+        if (q >= stop) break;
+        uint8_t c = *q;
+        if (c == CR) {
+            ++q;
+            continue;
         }
-        if (c != BLANK && c != TAB && c != CR && c != LF) {  // another control byte
+        if (c != BLANK && c != TAB) {  // a plain byte the wide copy did not reach, or a control byte
             *d++ = c;
             ++q;
             ++column;
             continue;
         }
-        if (c == CR) {
+        if (c == BLANK && q + 1 < stop && !starts_run(q[1])) {  // a lone blank stays a blank
+            *d++ = BLANK;
             ++q;
+            ++column;
             continue;
         }
-        if (c == LF) break;
-        // A run of blanks and tabs, the CRs inside it dropped: a tab for
-        // each stop of the output spacing it passes and the blanks left
-        // over, or blanks alone.
+        // A run of blanks and tabs, the CRs inside it dropped.
         uint32_t first = column;
-        for (;; ++q) {
-            if (*q == BLANK)
-                ++column;
-            else if (*q == TAB)
-                column += i - column % i;
-            else if (*q != CR)
-                break;
+        q = skip_run(q, stop, &column, i);
+        if (q == stop && !ends_line) {
+            d = carry(d, line, first, column - first, false, o);
+            line->column = column % COLUMN_CYCLE;
+            return d;
         }
-        uint32_t blanks = column - first;
-        if (o > 0 && blanks >= 2) {
-            uint32_t tabs = column / o - first / o;
-            if (tabs > 0) {
-                d = fill(d, TAB, tabs);
-                blanks = column % o;
-            }
-        }
-        d = fill(d, BLANK, blanks);
+        d = settle(d, first, column - first, false, o);
     }
-    *d++ = CR;
-    *d++ = LF;
+    if (ends_line) {
+        *d++ = CR;
+        *d++ = LF;
+        start_line(line);
+    } else {
+        line->column = column % COLUMN_CYCLE;
+        line->run_start = line->run_length = 0;
+        line->run_tabbed = false;
+    }
+    return d;
+}
+
+namespace {
+
+// The line [p, lf], its LF at lf, into the output: straight into the output
+// block when it is sure to fit before the block's end, else through
+// `staging`, handed over as put_block would. The wide copy reads no further
+// than `readable`. False when a hand-over failed.
+bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Stream* out, uint8_t* staging) {
+    uint8_t* next;
+    int16_t room;
+    bool by_line;
+    if (!output_room(out, &next, &room, &by_line)) return false;
+    LineState line;
+    start_line(&line);
+    bool direct = static_cast<uint32_t>(room) >= stretch_room(static_cast<uint32_t>(lf + 1 - p), &line);
+    uint8_t* const start = direct ? next : staging;
+    uint8_t* d = convert_stretch(p, lf + 1, readable, &line, true, start);
     if (direct)
         put_output(out, d);
     else if (!put_run(out, staging, static_cast<uint32_t>(d - start)))

@@ -18,6 +18,37 @@ const bool whole_line_pass = false;
 extern bool whole_line_pass;
 #endif
 
+// The stages' buffer that the pass may also convert into: its largest
+// stretch (below) and the pass's slack.
+const int16_t STRETCH_SLACK = 16;
+#if defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+const int16_t STAGING_SIZE = COMPRESSED_SIZE;
+#else
+const int16_t STAGING_SIZE = (PIECE_SIZE - 1) * 20 + 2 + 19 + STRETCH_SLACK;
+#endif
+
+// The conversion kernel, for a stretch [p, end) of one line that holds
+// neither a NUL nor the end-of-file marker: the stages' expand_tabs and
+// compress_blanks in one pass, from *line as the stages left it. CRs are
+// dropped; tabs expand at the input spacing from line->column; a run of
+// blanks (tabs expanded, CRs inside it dropped) that passes a stop of the
+// output spacing becomes tabs and the blanks after the last stop, a lone
+// blank stays a blank; spacing 0 writes blanks only. The run carried in
+// *line goes on with the blanks the stretch starts with. ends_line: end[-1]
+// is the line's LF; the run is settled, CR LF written, *line started anew.
+// Else the stretch stops inside its line: the tabs its last run has earned
+// are written and *line left as compress_blanks(..., false) and
+// advance_line leave it (spacing 0: the column alone). Returns the end of
+// what it wrote at d; it writes below d + stretch_room(end - p, line) and
+// reads below `readable` (>= end).
+uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* readable, LineState* line, bool ends_line,
+                         uint8_t* d);
+// Every byte a tab at the input spacing, CR LF, the pending blanks and the
+// slack that wide stores may write past the end.
+inline uint32_t stretch_room(uint32_t n, const LineState* line) {
+    return n * static_cast<uint32_t>(input_tab_spacing) + 2 + line->run_length + STRETCH_SLACK;
+}
+
 // The next piece for the stages, as read_line gives it. At the start of a
 // line, the common lines that stand whole in the input's block are
 // converted on the way straight into the output. Null at the end of the
@@ -32,8 +63,7 @@ enum PassResult : uint8_t { NOT_TAKEN, CONVERTED, PIECE_READ, END_OF_INPUT, OUTP
 // start (a long line, a NUL, the marker); PIECE_READ when the pass read the
 // next block and the piece is in `staging` (NUL-terminated, *length bytes)
 // for the stages; END_OF_INPUT when there was none; OUTPUT_FAILED when a
-// hand-over of the output failed. `staging` has room for 299 tabs at
-// spacing 20, CR LF and 16 bytes more.
+// hand-over of the output failed. `staging` holds STAGING_SIZE bytes.
 PassResult convert_whole_lines(Stream* input, Stream* output, uint8_t* staging, int16_t* length);
 
 #endif

@@ -156,7 +156,7 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         input_tab_spacing = e.in;
         output_tab_spacing = e.out;
         std::unique_ptr<uint8_t[]> in_block(new uint8_t[STREAM_BUFFER_SIZE]), out_block(new uint8_t[STREAM_BUFFER_SIZE]),
-            staging(new uint8_t[COMPRESSED_SIZE]);
+            staging(new uint8_t[STAGING_SIZE]);
         memset(in_block.get(), 'q', STREAM_BUFFER_SIZE);
         memcpy(in_block.get(), e.line.data(), e.line.size());
         Stream in{}, out{};
@@ -174,6 +174,133 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         int16_t length = 0;
         PassResult r = convert_whole_lines(&in, &out, staging.get(), &length);
         EXPECT_TRUE(r == CONVERTED || r == NOT_TAKEN) << r;
+    }
+    input_tab_spacing = output_tab_spacing = 8;
+}
+
+// A stretch of one line (CRs in it, a final LF where it ends the line) by
+// the stages, from `line` as they left it: expand_tabs, compress_blanks
+// unless the spacing is 0, write_bytes's CR LF, and advance_line.
+std::string by_the_stages(const std::string& stretch, LineState* line, bool ends_line) {
+    std::string piece;
+    for (char c : stretch)
+        if (c != '\r') piece += c;
+    std::unique_ptr<uint8_t[]> expanded(new uint8_t[EXPANDED_SIZE]), compressed(new uint8_t[COMPRESSED_SIZE]);
+    int16_t n = expand_tabs(expanded.get(), reinterpret_cast<const uint8_t*>(piece.c_str()), line);
+    std::string out(reinterpret_cast<char*>(expanded.get()), static_cast<size_t>(n));
+    if (output_tab_spacing > 0) {
+        int16_t w = compress_blanks(compressed.get(), expanded.get(), line, ends_line);
+        out.assign(reinterpret_cast<char*>(compressed.get()), static_cast<size_t>(w));
+    }
+    if (ends_line) {
+        out.insert(out.size() - 1, "\r");
+        start_line(line);
+    } else {
+        advance_line(line, n);
+    }
+    return out;
+}
+
+// The same by the kernel, from a block of exactly the stretch and the
+// bytes after it (`readable` its end) into one of exactly the room it asks
+// for, so that AddressSanitizer sees any byte it touches outside them.
+std::string by_the_kernel(const std::string& stretch, const std::string& after, LineState* line, bool ends_line) {
+    std::unique_ptr<uint8_t[]> in(new uint8_t[stretch.size() + after.size()]);
+    memcpy(in.get(), stretch.data(), stretch.size());
+    memcpy(in.get() + stretch.size(), after.data(), after.size());
+    const uint8_t* end = in.get() + stretch.size();
+    uint32_t room = stretch_room(static_cast<uint32_t>(stretch.size()), line);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+    uint8_t* d = convert_stretch(in.get(), end, end + after.size(), line, ends_line, out.get());
+    return std::string(reinterpret_cast<char*>(out.get()), static_cast<size_t>(d - out.get()));
+}
+
+// (Where no run is pending, its start means nothing.)
+::testing::AssertionResult same_state(const LineState& a, const LineState& b) {
+    bool pending = b.run_length || b.run_tabbed;
+    if (a.column == b.column && (!pending || a.run_start == b.run_start) && a.run_length == b.run_length &&
+        a.run_tabbed == b.run_tabbed)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "column " << a.column << " and " << b.column << ", run " << a.run_start
+                                         << "+" << a.run_length << (a.run_tabbed ? " tabbed" : "") << " and "
+                                         << b.run_start << "+" << b.run_length << (b.run_tabbed ? " tabbed" : "");
+}
+
+// Blanks, tabs and CRs mostly, runs of them across 16- and 32-byte edges.
+std::string random_stretch(std::mt19937& random, size_t most) {
+    static const char bytes[] = {' ', ' ', ' ', ' ', '\t', '\r', 'a', 'b', '\x01', '\x7f', '\xe9', '\f'};
+    size_t length = random() % 3 == 0 ? most - random() % 40 : random() % (most + 1);
+    std::string s;
+    size_t kept = 0;
+    while (kept < length) {
+        char c = bytes[random() % sizeof bytes];
+        size_t n = random() % 4 == 0 ? 1 + random() % 40 : 1;
+        for (; n > 0 && kept < length; --n) {
+            s += c;
+            if (c != '\r') ++kept;
+        }
+    }
+    return s;
+}
+
+// The kernel on a stretch that stops inside its line, and on one that ends
+// it, from carried states, against the stages: the same bytes and the same
+// state left for the next stretch. The states are the hard ones by hand,
+// and those the stages leave after random stretches from random columns.
+TEST(LongLines, TheKernelCarriesAStretchAsTheStagesDo) {
+    const uint32_t CYCLE = COLUMN_CYCLE;
+    struct Carried {
+        const char* why;
+        int16_t in, out;
+        LineState line;
+    } carried[] = {
+        {"a pending run of 1 at the edge", 8, 8, {13, 12, 1, false}},
+        {"a run of 1 that reaches a stop, not yet tabs", 8, 8, {8, 7, 1, false}},
+        {"a run that ended exactly at a stop after its tabs", 8, 8, {16, 16, 0, true}},
+        {"a tabbed run with blanks past its stop", 8, 8, {21, 16, 5, true}},
+        {"a tabbed run at spacing 1", 3, 1, {40, 40, 0, true}},
+        {"a lone pending blank at spacing 1", 1, 1, {40, 39, 1, false}},
+        {"a pending blank across the column cycle", 20, 20, {0, CYCLE - 1, 1, false}},
+        {"a tabbed run at the cycle's end", 20, 7, {CYCLE - 1, CYCLE - 7, 6, true}},
+        {"the widest spacings, 19 pending", 20, 20, {39, 20, 19, true}},
+        {"no compression, a column near the cycle's end", 20, 0, {CYCLE - 5, 0, 0, false}},
+        {"no compression at input spacing 1", 1, 0, {77, 0, 0, false}},
+    };
+    std::mt19937 random(2026);
+    for (int round = 0; round < 3000; ++round) {
+        LineState line;
+        std::string why;
+        if (round < 1100) {
+            const Carried& c = carried[round % (sizeof carried / sizeof carried[0])];
+            input_tab_spacing = c.in;
+            output_tab_spacing = c.out;
+            line = c.line;
+            why = c.why;
+        } else {
+            static const int16_t spacings[][2] = {{8, 8}, {1, 8}, {20, 20}, {8, 1}, {4, 0}, {1, 0}, {20, 0}, {3, 7}};
+            if (round % 2) {
+                input_tab_spacing = spacings[random() % 8][0];
+                output_tab_spacing = spacings[random() % 8][1];
+            } else {
+                input_tab_spacing = static_cast<int16_t>(1 + random() % 20);
+                output_tab_spacing = static_cast<int16_t>(random() % 21);
+            }
+            start_line(&line);
+            if (random() % 2) line.column = random() % 3 ? static_cast<uint32_t>(random() % 1000) : CYCLE - 1 - random() % 40;
+            by_the_stages(random_stretch(random, PIECE_SIZE - 1), &line, false);
+            why = "after a random stretch";
+        }
+        bool ends_line = random() % 3 == 0;
+        std::string stretch = random_stretch(random, ends_line ? PIECE_SIZE - 2 : PIECE_SIZE - 1) + (ends_line ? "\n" : "");
+        LineState stages = line, kernel = line;
+        std::string expected = by_the_stages(stretch, &stages, ends_line);
+        // What lies after the stretch in its block is none of its text.
+        std::string after = random() % 2 ? random_stretch(random, 40) : "";
+        std::string got = by_the_kernel(stretch, after, &kernel, ends_line);
+        std::string trace = "round " + std::to_string(round) + ", " + why + ", -i " + std::to_string(input_tab_spacing) +
+                            " -o " + std::to_string(output_tab_spacing) + (ends_line ? ", ending the line" : "");
+        ASSERT_EQ(hex(got), hex(expected)) << trace;
+        ASSERT_TRUE(same_state(kernel, stages)) << trace;
     }
     input_tab_spacing = output_tab_spacing = 8;
 }
