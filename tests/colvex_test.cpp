@@ -343,6 +343,183 @@ TEST(LongLines, TheWholeLinePassEqualsTheStages) {
     }
 }
 
+// Text of lines that run past a piece (299 bytes, CRs not counted) and past
+// a block: words, runs of blanks and tabs with CRs inside them, lone CRs,
+// lengths on a piece's and a block's edges, short lines between; now and
+// then a NUL or the marker far into a long line, and a last line cut short.
+std::string long_line_text(std::mt19937& random) {
+    auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    static const unsigned edges[] = {298, 299, 300, 301, 597, 598, 599, 511, 512, 513, 1023, 1024, 1025, 1197};
+    std::string text;
+    for (unsigned lines = 1 + below(4); lines > 0; --lines) {
+        bool edge = below(3) == 0;
+        bool crs = !edge || below(2) == 0;
+        unsigned length = edge ? edges[below(14)] : below(4) == 0 ? below(60) : 300 + below(3000);
+        std::string line;
+        while (line.size() < length) {
+            switch (below(12)) {
+            case 0: line.append(1 + below(40), ' '); break;
+            case 1: line.append(1 + below(3), '\t'); break;
+            case 2: if (crs) line.append(1 + below(3), '\r'); break;
+            case 3:
+                for (unsigned k = 2 + below(12); k > 0; --k) line += crs ? " \t\r"[below(3)] : " \t"[below(2)];
+                break;
+            case 4: line += ' '; break;
+            case 5: line += static_cast<char>(0x80 + below(128)); break;
+            default: line += static_cast<char>('a' + below(26)); break;
+            }
+        }
+        if (edge) line.resize(length);
+        if (line.size() > 600 && below(8) == 0) line[512 + below(static_cast<unsigned>(line.size()) - 512)] = below(2) ? '\0' : '\x1A';
+        if (lines > 1 || below(4)) line += below(3) ? "\r\n" : "\n";
+        text += line;
+    }
+    return text;
+}
+
+// A run made as `arrange` sets it up, the pass on and off (fast_path_changes_nothing),
+// and before that once through the stages to learn how many requests it
+// makes and how much it writes, so that a read, a write or the disk can
+// fail at any of them.
+struct Faults {
+    long requests;
+    size_t written;
+};
+template <typename Arrange>
+Faults faults_to_place(Arrange arrange) {
+    fake::reset();
+    arrange();
+    whole_line_pass = false;
+    fake::run();
+    whole_line_pass = true;
+    return {static_cast<long>(state.requests.size()), fake::written(1).size()};
+}
+
+// Long lines through the pass against the stages, on random text: the same
+// bytes and the same requests, in order, whatever the reads deliver, where
+// the blocks start, whether the output takes a line at a time, and where a
+// request fails or the disk fills.
+TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 600; ++round) {
+        std::string input = long_line_text(random);
+        int in = 1 + static_cast<int>(random() % 20), out = static_cast<int>(random() % 21);
+        if (random() % 4 == 0) out = 0;
+        std::string tail = "-i " + std::to_string(in) + " -o " + std::to_string(out);
+        bool named = random() % 4 == 0;
+        size_t chunk = random() % 3 == 0 ? 1 + random() % 700 : 0;
+        uint16_t device = !named && random() % 3 == 0 ? fake::DEVICE_CONSOLE : fake::DEVICE_FILE;
+        uint32_t in_at = random() % 3 == 0 ? static_cast<uint32_t>(random() % 1024) : 0;
+        uint32_t out_at = random() % 3 == 0 ? static_cast<uint32_t>(random() % 1024) : 0;
+        long fail_at = 0, room = -1;
+        auto arrange = [&] {
+            if (named) {
+                state.files["in"] = input;
+                state.file_chunk = chunk;
+                state.command_tail = tail + " in out";
+            } else {
+                state.command_tail = tail;
+                state.handles[0].input = input;
+                state.handles[0].chunk = chunk;
+                state.handles[0].position = in_at;
+                state.handles[1].device = device;
+                state.handles[1].position = out_at;
+            }
+            state.handles[2].device = fake::DEVICE_CONSOLE;
+            state.fail_at = fail_at;
+            state.disk_room = room;
+        };
+        Faults faults = faults_to_place(arrange);
+        unsigned fault = static_cast<unsigned>(random() % 3);
+        if (fault == 1) fail_at = 1 + static_cast<long>(random() % static_cast<unsigned long>(faults.requests));
+        if (fault == 2 && device == fake::DEVICE_FILE) room = static_cast<long>(random() % (faults.written + 1));
+        std::string why = "round " + std::to_string(round) + ": " + tail + (named ? " in out" : "") + ", chunk " +
+                          std::to_string(chunk) + ", blocks at " + std::to_string(in_at) + " and " +
+                          std::to_string(out_at) + (device == fake::DEVICE_CONSOLE ? ", console" : "") +
+                          ", failing request " + std::to_string(fail_at) + ", room " + std::to_string(room);
+        ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, arrange)) << why << "\n" << hex(input);
+    }
+}
+
+// The edges one by one: lines of a piece's length and around it, runs and
+// CRs across a piece's end and a block's, a NUL or the marker in a later
+// block, a line cut short by the end of the input; each read in several
+// ways, at several spacings, to a file and to the console.
+TEST(LongLines, ThePassCarriesLinesAcrossEveryEdge) {
+    const std::string x298(298, 'x'), bench = [] {
+        std::string s;
+        while (s.size() < 2000) s += "word\tand  some   more    text\t\tx ";
+        return s;
+    }();
+    struct Edge {
+        const char* why;
+        std::string text;
+    } edges[] = {
+        {"298 bytes and LF: one piece", x298 + "\n"},
+        {"299 bytes and LF: the LF alone in a second piece", x298 + "x\r\n"},
+        {"300 and 598 bytes", x298 + "xx\n" + x298 + x298 + "xy\n"},
+        {"299 bytes with CRs among them", std::string(200, 'a') + "\r\r" + std::string(99, 'b') + "\rc\r\n"},
+        {"a run of blanks across a piece's end", std::string(295, 'x') + std::string(9, ' ') + "y\n"},
+        {"tabs across a piece's end", std::string(297, 'x') + "\t\t\t\ty\n"},
+        {"CRs inside a run at a piece's end", std::string(297, 'x') + " \r \r\r\t \ry\n"},
+        {"a piece that ends on a blank", std::string(298, 'x') + " y" + std::string(400, 'z') + "\n"},
+        {"a run across a block's end", std::string(505, 'x') + std::string(15, ' ') + "y\n"},
+        {"CRs at a block's end", std::string(509, 'x') + "\r\r\r  \r  y\n"},
+        {"CRs after a piece's last byte", x298 + "x\r\r\r\r" + std::string(300, 'q') + "\n"},
+        {"lines longer than a block", std::string(1500, '\t') + "x\n" + bench + "\n" + bench + "\r\n"},
+        {"the bench's line", bench + bench + bench},
+        {"a NUL in a later block", bench.substr(0, 700) + std::string(1, '\0') + bench.substr(0, 900) + "\n"},
+        {"the marker in a later block", bench.substr(0, 1100) + "\x1A" + bench},
+        {"the marker inside a run", std::string(800, 'x') + "     \x1A"},
+        {"a line cut short by the end inside a run", bench.substr(0, 1000) + "       "},
+        {"short lines after a long one", bench.substr(0, 640) + "\nab\tc\n\n  \r\nd\n"},
+    };
+    const std::pair<int, int> spacings[] = {{8, 8}, {4, 8}, {8, 3}, {1, 1}, {20, 20}, {8, 0}, {3, 0}};
+    for (const Edge& e : edges)
+        for (auto [in, out] : spacings)
+            for (size_t chunk : {0u, 1u, 100u, 299u, 513u})
+                for (uint32_t at : {0u, 300u})
+                    for (uint16_t device : {fake::DEVICE_FILE, fake::DEVICE_CONSOLE}) {
+                        std::string tail = "-i " + std::to_string(in) + " -o " + std::to_string(out);
+                        ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, [&] {
+                            state.command_tail = tail;
+                            state.handles[0].input = e.text;
+                            state.handles[0].chunk = chunk;
+                            state.handles[0].position = at;
+                            state.handles[1].device = device;
+                            state.handles[1].position = at / 3;
+                            state.handles[2].device = fake::DEVICE_CONSOLE;
+                        })) << e.why << ", " << tail << ", chunk " << chunk << ", at " << at << ", device " << device;
+                    }
+}
+
+// Every request of a long line's run failing in turn, and the disk filling
+// at every few bytes: the pass fails where the stages fail, leaving the same.
+TEST(LongLines, ThePassFailsOnALongLineWhereTheStagesFail) {
+    std::string line;
+    while (line.size() < 1800) line += "word\tand  some \r  more    text\t\tx ";
+    for (const char* tail : {"", "-o 3", "-i 4 -o 0"})
+        for (size_t chunk : {0u, 200u}) {
+            long fail_at = 0, room = -1;
+            auto arrange = [&] {
+                state.command_tail = tail;
+                state.handles[0].input = line + "\r\n" + line;
+                state.handles[0].chunk = chunk;
+                state.handles[2].device = fake::DEVICE_CONSOLE;
+                state.fail_at = fail_at;
+                state.disk_room = room;
+            };
+            Faults faults = faults_to_place(arrange);
+            for (fail_at = 1; fail_at <= faults.requests; ++fail_at)
+                ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, arrange))
+                    << "\"" << tail << "\", chunk " << chunk << ", request " << fail_at;
+            fail_at = 0;
+            for (room = 0; room <= static_cast<long>(faults.written); room += 7)
+                ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, arrange))
+                    << "\"" << tail << "\", chunk " << chunk << ", room " << room;
+        }
+}
+
 TEST(LongLines, PiecesAreReadAt299Bytes) {
     // 298 bytes and LF: one piece; 299 and LF: two; nothing is lost either way.
     for (size_t n : {298u, 299u, 300u, 598u, 1200u}) {
