@@ -248,84 +248,100 @@ bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Strea
     return !by_line || line_written(out);
 }
 
-// The first part of a line that goes on in the next block, kept aside
+// The first part of a piece that goes on in the next block, kept aside
 // while the next block is read, and the rest put behind it.
 uint8_t held[MOST_PIECE + 1 + WIDE];
 
-bool line_without_nul_or_marker(Stream* in, uint8_t* from, uint8_t* to) {
-    return !marker_between(in, from, to) && !memchr(from, 0, static_cast<size_t>(to - from));
+// The line's state before any piece of it: where the whole lines start.
+inline bool at_line_start(const LineState* line) {
+    return line->column == 0 && line->run_length == 0 && !line->run_tabbed;
 }
 
-}  // namespace
-
-PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, int16_t* length) {
-    uint8_t *p, *mark, *readable, *next;
-    int16_t room;
-    bool by_line;
-    if (!whole_line_pass || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room, &by_line))
-        return NOT_TAKEN;
-    // Every line before the first NUL or marker is the pass's: both are
-    // looked for once for all the lines the block holds.
+// The first NUL or end-of-file marker in [p, mark), or mark: the pass
+// leaves every piece that reaches one to the stages.
+uint8_t* first_nul_or_marker(Stream* in, uint8_t* p, uint8_t* mark) {
     uint8_t* stop = static_cast<uint8_t*>(memchr(p, 0, static_cast<size_t>(mark - p)));
     uint8_t* marker = marker_between(in, p, stop ? stop : mark);
-    if (marker) stop = marker;
-    if (!stop) stop = mark;
-    bool converted = false;
-    for (;;) {
-        int32_t waiting = static_cast<int32_t>(stop - p);
-        // Within 299 bytes the line's LF is within its first piece, CRs or not.
-        uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
-        if (!lf) break;
-        // An empty line, LF or CR LF, is its CR LF at once where the block
-        // has room for both, as convert would put it there.
-        if (lf - p <= 1 && (lf == p || *p == CR)) {
-            uint8_t* to;
-            if (output_room(out, &to, &room, &by_line) && !by_line && room >= 2) {
-                to[0] = CR;
-                to[1] = LF;
-                put_output(out, to + 2);
-                p = lf + 1;
-                converted = true;
-                continue;
-            }
-        }
-        if (!convert(p, lf, readable, out, staging)) {
-            take_input(in, p);
-            return OUTPUT_FAILED;
-        }
-        p = lf + 1;
-        converted = true;
-    }
-    take_input(in, p);
-    if (converted) return CONVERTED;
-    int32_t waiting = static_cast<int32_t>(mark - p);
-    if (waiting >= MOST_PIECE || stop != mark) return NOT_TAKEN;
+    if (marker) return marker;
+    return stop ? stop : mark;
+}
 
-    // The line goes on in the next block. Its first part is kept aside and
-    // the next block asked for by get_byte, as read_line would; the byte it
-    // gives is handed back.
-    int32_t first = waiting;
-    memcpy(held, p, static_cast<size_t>(first));
-    take_input(in, mark);
-    int16_t c = get_byte(in);
-    if (c != -1) {
-        give_back_byte(in);
-        uint8_t *q, *more_end, *ignored;
-        if (input_waiting(in, &q, &more_end, &ignored)) {
-            int32_t more = static_cast<int32_t>(more_end - q), left = MOST_PIECE - first;
-            uint8_t* end = static_cast<uint8_t*>(memchr(q, LF, static_cast<size_t>(more < left ? more : left)));
-            if (end && line_without_nul_or_marker(in, q, end + 1)) {
-                memcpy(held + first, q, static_cast<size_t>(end + 1 - q));
-                if (!convert(held, held + first + (end - q), held + sizeof held, out, staging)) return OUTPUT_FAILED;
-                take_input(in, end + 1);
-                return CONVERTED;
-            }
-        }
+int32_t crs_in(const uint8_t* p, const uint8_t* end) {
+    int32_t n = 0;
+    while ((p = static_cast<const uint8_t*>(memchr(p, CR, static_cast<size_t>(end - p)))) != nullptr) {
+        ++n;
+        ++p;
     }
-    // Else the piece is read on as read_line reads it, after the part kept.
-    int16_t n = 0;
-    for (int32_t k = 0; k < first; ++k)
-        if (held[k] != CR) staging[n++] = held[k];
+    return n;
+}
+
+// Where the piece that starts at p ends, as read_line cuts it: after its
+// LF, or after `need` bytes that are not CRs (a CR after them is the next
+// piece's). Null when `limit` comes first.
+uint8_t* piece_end(uint8_t* p, const uint8_t* limit, int32_t need) {
+    for (;;) {
+        if (need == 0) return p;
+        int32_t w = static_cast<int32_t>(limit - p);
+        if (w > need) w = need;
+        if (w == 0) return nullptr;
+        uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(w)));
+        uint8_t* to = lf ? lf + 1 : p + w;
+        need -= static_cast<int32_t>(to - p) - crs_in(p, to);
+        if (lf) return to;
+        p = to;
+    }
+}
+
+// [p, end) to d with its CRs dropped; returns the bytes written.
+int16_t without_crs(uint8_t* d, const uint8_t* p, const uint8_t* end) {
+    uint8_t* start = d;
+    while (p < end) {
+        const uint8_t* cr = static_cast<const uint8_t*>(memchr(p, CR, static_cast<size_t>(end - p)));
+        const uint8_t* to = cr ? cr : end;
+        memcpy(d, p, static_cast<size_t>(to - p));
+        d += to - p;
+        p = cr ? cr + 1 : end;
+    }
+    return static_cast<int16_t>(d - start);
+}
+
+uint8_t piece_text[PIECE_SIZE], piece_expanded[EXPANDED_SIZE], piece_written[COMPRESSED_SIZE + 2];
+
+// One piece [p, end) of a line, its CRs among it, converted from *line as
+// the stages convert it, its LF (when it ends the line) written as CR LF;
+// *line then as the stages leave it. False when a hand-over failed.
+bool convert_piece(const uint8_t* p, const uint8_t* end, LineState* line, Stream* out) {
+    int16_t n = without_crs(piece_text, p, end);
+    bool ends_line = n > 0 && piece_text[n - 1] == LF;
+    if (ends_line) --n;
+    piece_text[n] = 0;
+    int16_t expanded = expand_tabs(piece_expanded, piece_text, line);
+    uint8_t* text = piece_expanded;
+    int16_t length = expanded;
+    if (output_tab_spacing > 0) {
+        length = compress_blanks(piece_written, piece_expanded, line, ends_line);
+        text = piece_written;
+    }
+    if (ends_line) {
+        text[length++] = CR;
+        text[length++] = LF;
+    }
+    if (!put_run(out, text, static_cast<uint32_t>(length))) return false;
+    if (!ends_line) {
+        advance_line(line, expanded);
+        return true;
+    }
+    start_line(line);
+    uint8_t* to;
+    int16_t room;
+    bool by_line;
+    return !output_room(out, &to, &room, &by_line) || !by_line || line_written(out);
+}
+
+// The piece read so far (n bytes in `held`, CRs dropped) handed to the
+// stages, read on as read_line reads it.
+PassResult piece_for_stages(Stream* in, int16_t n, int16_t c, uint8_t* staging, int16_t* length) {
+    memcpy(staging, held, static_cast<size_t>(n));
     while (c != -1 && n < MOST_PIECE) {
         c = get_byte(in);
         if (c == -1) break;
@@ -337,9 +353,90 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, int16_
     return n == 0 ? END_OF_INPUT : PIECE_READ;
 }
 
-uint8_t* read_piece(uint8_t* buffer, Stream* in, Stream* out, const LineState* line, int16_t* length) {
-    while (whole_line_pass && line->column == 0 && line->run_length == 0 && !line->run_tabbed) {
-        PassResult r = convert_whole_lines(in, out, buffer, length);
+}  // namespace
+
+PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineState* line, int16_t* length) {
+    uint8_t *p, *mark, *readable, *next;
+    int16_t room;
+    bool by_line;
+    if (!whole_line_pass || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room, &by_line))
+        return NOT_TAKEN;
+    // Every piece before the first NUL or marker is the pass's: both are
+    // looked for once for all the lines the block holds.
+    uint8_t* stop = first_nul_or_marker(in, p, mark);
+    bool converted = false;
+    for (;;) {
+        if (at_line_start(line)) {
+            if (p == mark) break;
+            int32_t waiting = static_cast<int32_t>(stop - p);
+            // Within 299 bytes the line's LF is within its first piece, CRs or not.
+            uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
+            if (lf) {
+                // An empty line, LF or CR LF, is its CR LF at once where the block
+                // has room for both, as convert would put it there.
+                if (lf - p <= 1 && (lf == p || *p == CR)) {
+                    uint8_t* to;
+                    if (output_room(out, &to, &room, &by_line) && !by_line && room >= 2) {
+                        to[0] = CR;
+                        to[1] = LF;
+                        put_output(out, to + 2);
+                        p = lf + 1;
+                        converted = true;
+                        continue;
+                    }
+                }
+                if (!convert(p, lf, readable, out, staging)) {
+                    take_input(in, p);
+                    return OUTPUT_FAILED;
+                }
+                p = lf + 1;
+                converted = true;
+                continue;
+            }
+        }
+        // A piece of a line longer than a piece, or of one that goes on in
+        // the next block, or after a CR that made it longer: converted from
+        // the line's state as the stages convert it, its pending run carried.
+        uint8_t* end = piece_end(p, stop, MOST_PIECE);
+        if (end) {
+            if (!convert_piece(p, end, line, out)) {
+                take_input(in, p);
+                return OUTPUT_FAILED;
+            }
+            p = end;
+            converted = true;
+            continue;
+        }
+        if (stop != mark) break;  // the stages take the piece with its NUL or marker
+        // The piece goes on in the next block. Its first part is kept aside
+        // and the next block asked for by get_byte, as read_line would; the
+        // byte it gives is handed back.
+        int16_t n = 0;
+        for (;;) {
+            n = static_cast<int16_t>(n + without_crs(held + n, p, mark));
+            take_input(in, mark);
+            int16_t c = get_byte(in);
+            if (c == -1) return piece_for_stages(in, n, c, staging, length);
+            give_back_byte(in);
+            if (!input_waiting(in, &p, &mark, &readable)) return piece_for_stages(in, n, c, staging, length);
+            stop = first_nul_or_marker(in, p, mark);
+            end = piece_end(p, stop, MOST_PIECE - n);
+            if (end) break;
+            if (stop != mark) return piece_for_stages(in, n, c, staging, length);
+        }
+        n = static_cast<int16_t>(n + without_crs(held + n, p, end));
+        take_input(in, end);
+        if (!convert_piece(held, held + n, line, out)) return OUTPUT_FAILED;
+        p = end;
+        converted = true;
+    }
+    take_input(in, p);
+    return converted ? CONVERTED : NOT_TAKEN;
+}
+
+uint8_t* read_piece(uint8_t* buffer, Stream* in, Stream* out, LineState* line, int16_t* length) {
+    while (whole_line_pass) {
+        PassResult r = convert_whole_lines(in, out, buffer, line, length);
         if (r == CONVERTED) continue;
         if (r == PIECE_READ) return buffer;
         if (r == END_OF_INPUT || r == OUTPUT_FAILED) return nullptr;

@@ -49,21 +49,24 @@ inline uint32_t stretch_room(uint32_t n, const LineState* line) {
     return n * static_cast<uint32_t>(input_tab_spacing) + 2 + line->run_length + STRETCH_SLACK;
 }
 
-// The next piece for the stages, as read_line gives it. At the start of a
-// line, the common lines that stand whole in the input's block are
-// converted on the way straight into the output. Null at the end of the
-// input, or when the output failed (FAILED then).
-uint8_t* read_piece(uint8_t* buffer, Stream* input, Stream* output, const LineState* line, int16_t* length);
+// The next piece for the stages, as read_line gives it, from the line's
+// state `line`. The pieces before it that hold no NUL and no marker are
+// converted on the way straight into the output, the line's state carried
+// as the stages carry it. Null at the end of the input, or when the output
+// failed (FAILED then).
+uint8_t* read_piece(uint8_t* buffer, Stream* input, Stream* output, LineState* line, int16_t* length);
 
 enum PassResult : uint8_t { NOT_TAKEN, CONVERTED, PIECE_READ, END_OF_INPUT, OUTPUT_FAILED };
 
-// Converts the lines at the start of the input's bytes that stand whole in
-// its buffer (the last of them perhaps in it and the next block):
-// CONVERTED. NOT_TAKEN when the stages must take the next piece from the
-// start (a long line, a NUL, the marker); PIECE_READ when the pass read the
-// next block and the piece is in `staging` (NUL-terminated, *length bytes)
-// for the stages; END_OF_INPUT when there was none; OUTPUT_FAILED when a
-// hand-over of the output failed. `staging` holds STAGING_SIZE bytes.
-PassResult convert_whole_lines(Stream* input, Stream* output, uint8_t* staging, int16_t* length);
+// Converts the pieces at the start of the input's bytes, from the line's
+// state `line` (the last of them perhaps in its buffer and the next
+// blocks), as read_line, expand_tabs, compress_blanks and write_bytes
+// would: CONVERTED, *line then as the stages leave it. NOT_TAKEN when the
+// stages must take the next piece from the start (a NUL, the marker);
+// PIECE_READ when the pass read on and the piece is in `staging`
+// (NUL-terminated, *length bytes) for the stages; END_OF_INPUT when there
+// was none; OUTPUT_FAILED when a hand-over of the output failed. `staging`
+// holds STAGING_SIZE bytes.
+PassResult convert_whole_lines(Stream* input, Stream* output, uint8_t* staging, LineState* line, int16_t* length);
 
 #endif

@@ -172,7 +172,9 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         out.put_byte = put_block;
         out.handle = 1;
         int16_t length = 0;
-        PassResult r = convert_whole_lines(&in, &out, staging.get(), &length);
+        LineState line;
+        start_line(&line);
+        PassResult r = convert_whole_lines(&in, &out, staging.get(), &line, &length);
         EXPECT_TRUE(r == CONVERTED || r == NOT_TAKEN) << r;
     }
     input_tab_spacing = output_tab_spacing = 8;
