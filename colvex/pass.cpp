@@ -305,37 +305,26 @@ int16_t without_crs(uint8_t* d, const uint8_t* p, const uint8_t* end) {
     return static_cast<int16_t>(d - start);
 }
 
-uint8_t piece_text[PIECE_SIZE], piece_expanded[EXPANDED_SIZE], piece_written[COMPRESSED_SIZE + 2];
-
-// One piece [p, end) of a line, its CRs among it, converted from *line as
-// the stages convert it, its LF (when it ends the line) written as CR LF;
-// *line then as the stages leave it. False when a hand-over failed.
-bool convert_piece(const uint8_t* p, const uint8_t* end, LineState* line, Stream* out) {
-    int16_t n = without_crs(piece_text, p, end);
-    bool ends_line = n > 0 && piece_text[n - 1] == LF;
-    if (ends_line) --n;
-    piece_text[n] = 0;
-    int16_t expanded = expand_tabs(piece_expanded, piece_text, line);
-    uint8_t* text = piece_expanded;
-    int16_t length = expanded;
-    if (output_tab_spacing > 0) {
-        length = compress_blanks(piece_written, piece_expanded, line, ends_line);
-        text = piece_written;
-    }
-    if (ends_line) {
-        text[length++] = CR;
-        text[length++] = LF;
-    }
-    if (!put_run(out, text, static_cast<uint32_t>(length))) return false;
-    if (!ends_line) {
-        advance_line(line, expanded);
-        return true;
-    }
-    start_line(line);
-    uint8_t* to;
+// One piece [p, end) of a line, CRs among it and its LF last where it
+// ends the line, converted from *line into the output as the stages write
+// it: straight into the output block when it is sure to fit, else through
+// `staging`, handed over as put_block would. False when a hand-over failed.
+bool convert_piece(const uint8_t* p, const uint8_t* end, const uint8_t* readable, LineState* line, Stream* out,
+                   uint8_t* staging) {
+    uint8_t* next;
     int16_t room;
     bool by_line;
-    return !output_room(out, &to, &room, &by_line) || !by_line || line_written(out);
+    if (!output_room(out, &next, &room, &by_line)) return false;
+    // (A piece ends after its LF or after a byte that is not a CR.)
+    bool ends_line = end[-1] == LF;
+    bool direct = static_cast<uint32_t>(room) >= stretch_room(static_cast<uint32_t>(end - p), line);
+    uint8_t* const start = direct ? next : staging;
+    uint8_t* d = convert_stretch(p, end, readable, line, ends_line, start);
+    if (direct)
+        put_output(out, d);
+    else if (!put_run(out, staging, static_cast<uint32_t>(d - start)))
+        return false;
+    return !ends_line || !by_line || line_written(out);
 }
 
 // The piece read so far (n bytes in `held`, CRs dropped) handed to the
@@ -399,7 +388,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
         // the line's state as the stages convert it, its pending run carried.
         uint8_t* end = piece_end(p, stop, MOST_PIECE);
         if (end) {
-            if (!convert_piece(p, end, line, out)) {
+            if (!convert_piece(p, end, readable, line, out, staging)) {
                 take_input(in, p);
                 return OUTPUT_FAILED;
             }
@@ -426,7 +415,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
         }
         n = static_cast<int16_t>(n + without_crs(held + n, p, end));
         take_input(in, end);
-        if (!convert_piece(held, held + n, line, out)) return OUTPUT_FAILED;
+        if (!convert_piece(held, held + n, held + sizeof held, line, out, staging)) return OUTPUT_FAILED;
         p = end;
         converted = true;
     }
