@@ -231,7 +231,7 @@ namespace {
 // block when it is sure to fit before the block's end, else through
 // `staging`, handed over as put_block would. The wide copy reads no further
 // than `readable`. False when a hand-over failed.
-bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Stream* out, uint8_t* staging) {
+__attribute__((flatten)) bool convert(const uint8_t* p, const uint8_t* lf, const uint8_t* readable, Stream* out, uint8_t* staging) {
     uint8_t* next;
     int16_t room;
     bool by_line;
@@ -354,13 +354,15 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
     // looked for once for all the lines the block holds.
     uint8_t* stop = first_nul_or_marker(in, p, mark);
     bool converted = false;
+    // Inside a line only pieces are taken, until one ends it.
+    bool in_line = !at_line_start(line);
     for (;;) {
-        if (at_line_start(line)) {
-            if (p == mark) break;
-            int32_t waiting = static_cast<int32_t>(stop - p);
-            // Within 299 bytes the line's LF is within its first piece, CRs or not.
-            uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
-            if (lf) {
+        if (!in_line) {
+            while (p < mark) {
+                int32_t waiting = static_cast<int32_t>(stop - p);
+                // Within 299 bytes the line's LF is within its first piece, CRs or not.
+                uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
+                if (!lf) break;
                 // An empty line, LF or CR LF, is its CR LF at once where the block
                 // has room for both, as convert would put it there.
                 if (lf - p <= 1 && (lf == p || *p == CR)) {
@@ -380,8 +382,8 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
                 }
                 p = lf + 1;
                 converted = true;
-                continue;
             }
+            if (p == mark) break;
         }
         // A piece of a line longer than a piece, or of one that goes on in
         // the next block, or after a CR that made it longer: converted from
@@ -392,6 +394,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
                 take_input(in, p);
                 return OUTPUT_FAILED;
             }
+            in_line = end[-1] != LF;
             p = end;
             converted = true;
             continue;
@@ -416,6 +419,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
         n = static_cast<int16_t>(n + without_crs(held + n, p, end));
         take_input(in, end);
         if (!convert_piece(held, held + n, held + sizeof held, line, out, staging)) return OUTPUT_FAILED;
+        in_line = held[n - 1] != LF;
         p = end;
         converted = true;
     }
