@@ -5,10 +5,13 @@
 // tabs, and the LF as CR LF, straight from the input block into the output
 // block, every such line of the block in one call. For such a line the four
 // stages, with their two buffers and a call per run, cost several times the
-// conversion itself. Every other piece (a long line, one that crosses the
-// block, a NUL, the marker) takes the stages, which this pass equals byte
-// for byte and request for request: it consumes each line as read_line
-// would and hands the output over where put_block would.
+// conversion itself. A line longer than a piece, or one that crosses the
+// block, goes piece by piece as read_line cuts it, its column and pending
+// run carried from piece to piece and block to block as the stages carry
+// them. A piece that reaches a NUL or the marker takes the stages, which
+// this pass equals byte for byte and request for request: it consumes each
+// piece as read_line would, reads the next block where get_byte would and
+// hands the output over where put_block would.
 #include "pass.h"
 
 #include <string.h>
