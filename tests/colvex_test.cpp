@@ -130,6 +130,13 @@ TEST(LongLines, RandomTextMatchesTheWholeLineRules) {
                                     });
 }
 
+// n bytes of a line of words, runs and tabs, without its LF.
+std::string long_line_of(size_t n) {
+    std::string line;
+    while (line.size() < n) line += "word\tand  some   more    text\t\tx ";
+    return line.substr(0, n);
+}
+
 // The whole-line pass on blocks of exactly their size, each its own heap
 // allocation, so that AddressSanitizer sees a byte read or written past any
 // of them: the lines that sit on the edges of the pass's own limits.
@@ -149,6 +156,9 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         {"a run filled 16 bytes at a time where the line's output just fits", 1, 0, "x" + std::string(37, ' ') + "\n",
          512 - (38 + 18)},
         {"tabs filled 16 bytes at a time near the end", 8, 1, "x" + std::string(37, '\t') + "\n", 512 - (38 * 8 + 18)},
+        {"a long line's pieces to the block's end", 8, 8, long_line_of(512), 0},
+        {"a long line's pieces to the block's end, into a nearly full block", 20, 3, long_line_of(512), 500},
+        {"a piece to the block's end, one of blanks", 8, 8, std::string(211, 'x') + std::string(301, ' '), 0},
     };
     for (const Edge& e : edges) {
         SCOPED_TRACE(e.why);
@@ -175,7 +185,8 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         LineState line;
         start_line(&line);
         PassResult r = convert_whole_lines(&in, &out, staging.get(), &line, &length);
-        EXPECT_TRUE(r == CONVERTED || r == NOT_TAKEN) << r;
+        // (The pass reads on past a line that fills the block: there is nothing more.)
+        EXPECT_TRUE(r == CONVERTED || r == NOT_TAKEN || r == PIECE_READ) << r;
     }
     input_tab_spacing = output_tab_spacing = 8;
 }
@@ -411,6 +422,7 @@ TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
         bool named = random() % 4 == 0;
         size_t chunk = random() % 3 == 0 ? 1 + random() % 700 : 0;
         uint16_t device = !named && random() % 3 == 0 ? fake::DEVICE_CONSOLE : fake::DEVICE_FILE;
+        bool typed = !named && random() % 6 == 0;  // standard input a console, read a line at a time
         uint32_t in_at = random() % 3 == 0 ? static_cast<uint32_t>(random() % 1024) : 0;
         uint32_t out_at = random() % 3 == 0 ? static_cast<uint32_t>(random() % 1024) : 0;
         long fail_at = 0, room = -1;
@@ -424,6 +436,11 @@ TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
                 state.handles[0].input = input;
                 state.handles[0].chunk = chunk;
                 state.handles[0].position = in_at;
+                if (typed) {
+                    state.handles[0].device = fake::DEVICE_CONSOLE;
+                    state.handles[0].by_line = true;
+                    state.handles[0].seekable = false;
+                }
                 state.handles[1].device = device;
                 state.handles[1].position = out_at;
             }
@@ -437,7 +454,7 @@ TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
         if (fault == 2 && device == fake::DEVICE_FILE) room = static_cast<long>(random() % (faults.written + 1));
         std::string why = "round " + std::to_string(round) + ": " + tail + (named ? " in out" : "") + ", chunk " +
                           std::to_string(chunk) + ", blocks at " + std::to_string(in_at) + " and " +
-                          std::to_string(out_at) + (device == fake::DEVICE_CONSOLE ? ", console" : "") +
+                          std::to_string(out_at) + (device == fake::DEVICE_CONSOLE ? ", console" : "") + (typed ? ", typed" : "") +
                           ", failing request " + std::to_string(fail_at) + ", room " + std::to_string(room);
         ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, arrange)) << why << "\n" << hex(input);
     }
