@@ -38,16 +38,21 @@ bool attached(uint16_t handle) { return handle < cache::MOST_HANDLES; }
 
 // The windows hold the position of their block while open; every slow
 // path closes them first, so that the slots alone say where things stand.
+int read_window = -1, write_window = -1;  // the handles whose windows are open
+const cache::Window CLOSED = {slots[0].bytes + 1, slots[0].bytes};
+
 void close_windows() {
-    if (cache::reading.handle != cache::NO_HANDLE) {
-        Slot& slot = slots[states[cache::reading.handle].slot];
-        slot.start = static_cast<uint32_t>(cache::reading.next - slot.bytes);
-        cache::reading.handle = cache::NO_HANDLE;
+    if (read_window >= 0) {
+        Slot& slot = slots[states[read_window].slot];
+        slot.start = static_cast<uint32_t>(cache::reading[read_window].next - slot.bytes);
+        cache::reading[read_window] = CLOSED;
+        read_window = -1;
     }
-    if (cache::writing.handle != cache::NO_HANDLE) {
-        Slot& slot = slots[states[cache::writing.handle].slot];
-        slot.end = static_cast<uint32_t>(cache::writing.next - slot.bytes);
-        cache::writing.handle = cache::NO_HANDLE;
+    if (write_window >= 0) {
+        Slot& slot = slots[states[write_window].slot];
+        slot.end = static_cast<uint32_t>(cache::writing[write_window].next - slot.bytes);
+        cache::writing[write_window] = CLOSED;
+        write_window = -1;
     }
 }
 
@@ -58,11 +63,13 @@ int reader = -1;  // the handle read last, for its window
 void open_windows() {
     if (reader >= 0 && states[reader].slot >= 0 && !slots[states[reader].slot].writing) {
         Slot& slot = slots[states[reader].slot];
-        cache::reading = cache::Window{slot.handle, slot.bytes + slot.start, slot.bytes + slot.end};
+        cache::reading[reader] = cache::Window{slot.bytes + slot.start, slot.bytes + slot.end};
+        read_window = reader;
     }
     if (pending >= 0) {
         Slot& slot = slots[states[pending].slot];
-        cache::writing = cache::Window{slot.handle, slot.bytes + slot.end, slot.bytes + BLOCK};
+        cache::writing[pending] = cache::Window{slot.bytes + slot.end, slot.bytes + BLOCK};
+        write_window = pending;
     }
 }
 
@@ -138,13 +145,14 @@ dos::Result write_direct(uint16_t handle, const void* buffer, uint16_t size) {
 
 namespace cache {
 
-Window reading = {NO_HANDLE, nullptr, nullptr};
-Window writing = {NO_HANDLE, nullptr, nullptr};
+Window reading[MOST_HANDLES], writing[MOST_HANDLES];
 
 void start(const System* system) {
     system_calls = system;
     pending = reader = -1;
-    reading.handle = writing.handle = NO_HANDLE;
+    read_window = write_window = -1;
+    for (Window& w : reading) w = CLOSED;
+    for (Window& w : writing) w = CLOSED;
     for (Slot& s : slots) s.used = false;
     for (HandleState& s : states) s = HandleState{DIRECT, -1, false, false, false, 0};
 }

@@ -62,29 +62,39 @@ void detach(uint16_t handle);
 // The common request, in a few instructions: a read wholly inside the block
 // last read, a write wholly inside the block filling. The backend tries it
 // first and, when it answers false, makes the request through read/write.
+// Each handle has its windows, closed (end before next) but on the block
+// last read and the block filling, so that the handle itself picks its
+// window and a loop of one-byte requests is a few instructions a byte.
 struct Window {
-    uint16_t handle;  // NO_HANDLE when closed
     uint8_t* next;
     uint8_t* end;
 };
-const uint16_t NO_HANDLE = 0xFFFF;
-extern Window reading, writing;
+extern Window reading[MOST_HANDLES], writing[MOST_HANDLES];
+
+// Whether `size` bytes fit; a closed window takes none, not even 0 bytes.
+inline bool fits(const Window& w, uint16_t size) {
+    return reinterpret_cast<uintptr_t>(w.next) + size <= reinterpret_cast<uintptr_t>(w.end);
+}
 
 inline bool read_at_once(uint16_t handle, void* buffer, uint16_t size) {
-    if (handle != reading.handle || static_cast<uint32_t>(reading.end - reading.next) < size) return false;
-    memcpy(buffer, reading.next, size);
-    reading.next += size;
+    if (handle >= MOST_HANDLES) return false;
+    Window& w = reading[handle];
+    if (!fits(w, size)) return false;
+    memcpy(buffer, w.next, size);
+    w.next += size;
     return true;
 }
 
 inline bool write_at_once(uint16_t handle, const void* buffer, uint16_t size) {
-    if (handle != writing.handle || static_cast<uint32_t>(writing.end - writing.next) < size) return false;
+    if (handle >= MOST_HANDLES) return false;
+    Window& w = writing[handle];
+    if (!fits(w, size)) return false;
     // A device may take a byte a request, as DOS handed it over.
     if (size == 1)
-        *writing.next = *static_cast<const uint8_t*>(buffer);
+        *w.next = *static_cast<const uint8_t*>(buffer);
     else
-        memcpy(writing.next, buffer, size);
-    writing.next += size;
+        memcpy(w.next, buffer, size);
+    w.next += size;
     return true;
 }
 

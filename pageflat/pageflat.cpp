@@ -312,8 +312,9 @@ void copy_chunks() {
 // put_byte gives them: the input block's bytes go to it in one loop.
 // The request is write_request's for one byte, kept in the loop so that
 // a byte costs the backend's few instructions and little more.
-inline bool device_request(uint8_t byte) {
-    dos::Result r = dos::write_handle(output.handle, &byte, 1);
+// The byte is passed where it lies, so that the loop keeps no copy of it.
+inline bool device_request(uint16_t handle, const uint8_t* byte) {
+    dos::Result r = dos::write_handle(handle, byte, 1);
     if (r.carry || r.ax == 0) {
         output.flags |= FAILED;
         return false;
@@ -321,16 +322,25 @@ inline bool device_request(uint8_t byte) {
     return true;
 }
 
+// A loop of its own, out of copy's way, so that its few values stay in
+// registers.
 void copy_to_device() {
-    uint8_t* p = input.position;
-    uint8_t* const end = input.end;
+    static const uint8_t cr = CR;
+    const uint8_t* p = input.position;
+    const uint8_t* const end = input.end;
     // After the first failed write the rest of the block is dropped.
-    input.position = end;
+    input.position = input.end;
     if (output.flags & FAILED) return;
+    const uint16_t handle = output.handle;
     while (p < end) {
-        uint8_t c = *p++;
-        if (c == CR || c == FORM_FEED) continue;
-        if ((c == LF && !device_request(CR)) || !device_request(c)) return;
+        // A run of plain bytes: all but LF, VT, FF and CR, in one test.
+        while (static_cast<uint8_t>(*p - LF) > CR - LF) {
+            if (!device_request(handle, p)) return;
+            if (++p == end) return;
+        }
+        if ((*p == LF && !device_request(handle, &cr)) || ((*p == LF || *p == 0x0B) && !device_request(handle, p)))
+            return;
+        ++p;
     }
 }
 #endif

@@ -111,6 +111,24 @@ TEST(Cache, ABlockSentForAnotherHandleFailsAtTheLatestAtExit) {
     }
 }
 
+// The common request is answered at once only on the handle whose block it
+// fills: not on another handle, not once the handle is closed (the request
+// must meet the backend's own checks), not even for no bytes.
+TEST(Cache, AWindowServesItsHandleAlone) {
+    const uint16_t ERR = 2;
+    start(-1);
+    cache::attach(ERR, cache::DISK);
+    ASSERT_EQ(write_piece().ax, PIECE);
+    EXPECT_TRUE(cache::write_at_once(OUT, "y", 1));
+    EXPECT_FALSE(cache::write_at_once(ERR, "m", 1));
+    EXPECT_FALSE(cache::write_at_once(ERR, "", 0));
+    EXPECT_TRUE(cache::before_close(OUT));
+    cache::detach(OUT);
+    EXPECT_FALSE(cache::write_at_once(OUT, "z", 1));
+    EXPECT_FALSE(cache::write_at_once(OUT, "", 0));
+    EXPECT_EQ(script.written, std::string(PIECE, 'x') + "y");
+}
+
 // A read that failed after some bytes of a request were given: the request
 // has those bytes, and the next read the error, without asking again.
 struct ReadScript {
