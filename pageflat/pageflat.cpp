@@ -9,6 +9,7 @@
 #include "../dos/dos.h"
 
 #if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+#define CHUNK_PASS 1
 // Off, every byte takes the line routines; the tests compare the two ways.
 bool pageflat_chunk_pass = true;
 #endif
@@ -47,6 +48,10 @@ TextStream input;
 TextStream output;
 bool read_failed;
 bool block_has_form_feed;
+// Whether the input block is known to end before any Ctrl-Z. The chunk
+// pass finds the marker in its own mask, so a block is not searched for it
+// when read: each way of taking its bytes looks out for it instead.
+bool marker_cut;
 
 // The heap: from the end of the static data up to 256 bytes below the stack.
 uint8_t* heap_next;
@@ -114,7 +119,12 @@ bool refill() {
             return false;
         }
         uint8_t* end = input.block + r.ax;
-        uint8_t* marker = static_cast<uint8_t*>(memchr(input.block, END_OF_FILE, r.ax));
+#if defined(CHUNK_PASS)
+        bool search = !pageflat_chunk_pass;
+#else
+        const bool search = true;
+#endif
+        uint8_t* marker = search ? static_cast<uint8_t*>(memchr(input.block, END_OF_FILE, r.ax)) : nullptr;
         if (marker) {
             end = marker;
             input.flags |= ENDED;
@@ -128,9 +138,18 @@ bool refill() {
         }
         input.position = kept;
         input.end = end;
-        block_has_form_feed = memchr(kept, FORM_FEED, static_cast<size_t>(end - kept)) != nullptr;
+        marker_cut = search;
+        block_has_form_feed = !search || memchr(kept, FORM_FEED, static_cast<size_t>(end - kept)) != nullptr;
         return true;
     }
+}
+
+// Where the marker was not looked for: the bytes end at it, and so does the
+// input.
+void cut_at_marker(uint8_t* at) {
+    input.end = at;
+    input.flags |= ENDED;
+    marker_cut = true;
 }
 
 int16_t take_byte() {
@@ -139,6 +158,7 @@ int16_t take_byte() {
     if (input.block) {
         for (;;) {
             while (input.position < input.end && *input.position == CR) ++input.position;
+            if (input.position < input.end && *input.position == END_OF_FILE) cut_at_marker(input.position);
             if (input.position < input.end) return *input.position++;
             if ((input.flags & ENDED) || !refill()) return -1;
         }
@@ -234,15 +254,15 @@ void put_text(const uint8_t* from, const uint8_t* to) {
     }
 }
 
-#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
-#define CHUNK_PASS 1
+#if defined(CHUNK_PASS)
 // The chunk pass: 32 input bytes at a time while the output block has 32
-// places free, every CR, LF and form feed of a chunk found by one mask. A
-// chunk whose only special bytes are CR LF pairs is stored as it stands (a
-// CR LF comes out as CR LF, in one place); any other special byte is
-// taken as the line routines take it. It equals them byte for byte and
-// place for place, so the blocks leave in the same requests; the tests
-// turn it off to compare. The DOS build, within 12 KB, leaves it out.
+// places free, every CR, LF, form feed and Ctrl-Z of a chunk found by its
+// masks. A chunk whose only special bytes are CR LF pairs is stored as it
+// stands (a CR LF comes out as CR LF, in one place); any other special
+// byte is taken as the line routines take it, and the marker ends the
+// input there. It equals them byte for byte and place for place, so the
+// blocks leave in the same requests; the tests turn it off to compare. The
+// DOS build, within 12 KB, leaves it out.
 inline uint32_t mask_of(__m128i low, __m128i high, __m128i byte) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, byte))) |
            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, byte))) << 16;
@@ -257,38 +277,66 @@ inline uint32_t ones(uint32_t x) {
 }
 
 void copy_chunks() {
-    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED);
+    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED),
+                  marker = _mm_set1_epi8(END_OF_FILE), zero = _mm_setzero_si128();
     uint8_t* from = input.position;
+    uint8_t* const end = input.end;
     uint8_t* to = output.position;
     uint16_t count = output.count;
-    while (input.end - from >= 32 && count >= 32) {
+    while (end - from >= 32 && count >= 32) {
+        // A run of chunks that surely fit, each taking at most 32 places,
+        // while their only special bytes are CR LF pairs: the places are
+        // counted at the end of the run, from its CRs.
+        size_t n = static_cast<size_t>(end - from) / 32;
+        if (n > count / 32u) n = count / 32u;
+        uint8_t* start = from;
+        __m128i crs_passed = zero;  // each lane: minus the CRs it saw
+        uint32_t carry = 0;         // the chunk before ended with a CR
+        do {
+            __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+            __m128i cr_low = _mm_cmpeq_epi8(low, cr), cr_high = _mm_cmpeq_epi8(high, cr);
+            uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(cr_low)) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(cr_high)) << 16;
+            __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, feed), _mm_cmpeq_epi8(low, marker)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(high, feed), _mm_cmpeq_epi8(high, marker)));
+            // Each LF after its CR, each CR before its LF (that of the
+            // last byte is the next chunk's first).
+            if (_mm_movemask_epi8(rare) || mask_of(low, high, lf) != ((crs << 1) | carry)) break;
+            crs_passed = _mm_add_epi8(crs_passed, _mm_add_epi8(cr_low, cr_high));
+            carry = crs >> 31;
+            from += 32;
+            to += 32;
+        } while (--n);
+        __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, crs_passed), zero);
+        uint32_t crs = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        count = static_cast<uint16_t>(count - (static_cast<uint32_t>(from - start) - crs));
+        // A CR whose LF was not taken waits for it; it took no place.
+        from -= carry;
+        to -= carry;
+        if (n == 0 || end - from < 32 || count < 32) continue;
+        // A chunk with some other special byte: up to the first as it
+        // stands, then that byte as the line routines take it.
         __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-        uint32_t crs = mask_of(low, high, cr), lfs = mask_of(low, high, lf), feeds = mask_of(low, high, feed);
-        // A CR that ends the chunk waits for the next, with its LF.
-        uint32_t length = 32;
-        if (crs >> 31) {
-            length = 31;
-            crs &= 0x7FFFFFFFu;
-            lfs &= 0x7FFFFFFFu;
-            feeds &= 0x7FFFFFFFu;
-        }
-        if (!feeds && (crs << 1) == lfs) {
-            from += length;
-            to += length;
-            count = static_cast<uint16_t>(count - (length - ones(crs)));
-            continue;
-        }
-        // Up to the first other special byte as it stands, then that byte.
-        uint32_t pairs = crs & (lfs >> 1);
-        uint32_t others = (crs & ~pairs) | (lfs & ~(pairs << 1)) | feeds;
-        uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));
-        uint32_t before = pairs & ((1u << k) - 1);
+        uint32_t crs_here = mask_of(low, high, cr), lfs = mask_of(low, high, lf);
+        uint32_t pairs = crs_here & (lfs >> 1);
+        uint32_t others = (crs_here & ~pairs) | (lfs & ~(pairs << 1)) | mask_of(low, high, feed) |
+                          mask_of(low, high, marker);
+        uint32_t k = others ? static_cast<uint32_t>(__builtin_ctz(others)) : 32;
+        uint32_t before = k < 32 ? pairs & ((1u << k) - 1) : pairs;
         from += k;
         to += k;
         count = static_cast<uint16_t>(count - (k - ones(before)));
+        if (k == 32) continue;
+        if (*from == END_OF_FILE) {
+            cut_at_marker(from);
+            break;
+        }
         uint8_t c = *from++;
         if (c == LF) {
             to[0] = CR;
@@ -324,23 +372,38 @@ inline bool device_request(uint16_t handle, const uint8_t* byte) {
 
 // A loop of its own, out of copy's way, so that its few values stay in
 // registers.
-void copy_to_device() {
+// The block's bytes from p on, up to its end or marker; where a request
+// fails, the byte it was for.
+uint8_t* device_run(uint8_t* p, uint8_t* end) {
     static const uint8_t cr = CR;
-    const uint8_t* p = input.position;
-    const uint8_t* const end = input.end;
-    // After the first failed write the rest of the block is dropped.
-    input.position = input.end;
-    if (output.flags & FAILED) return;
     const uint16_t handle = output.handle;
     while (p < end) {
-        // A run of plain bytes: all but LF, VT, FF and CR, in one test.
-        while (static_cast<uint8_t>(*p - LF) > CR - LF) {
-            if (!device_request(handle, p)) return;
-            if (++p == end) return;
+        // A run of plain bytes: all below LF or above Ctrl-Z, in one test.
+        while (static_cast<uint8_t>(*p - LF) > END_OF_FILE - LF) {
+            if (!device_request(handle, p)) return p;
+            if (++p == end) return p;
         }
-        if ((*p == LF && !device_request(handle, &cr)) || ((*p == LF || *p == 0x0B) && !device_request(handle, p)))
-            return;
+        if (*p == END_OF_FILE) return p;
+        if (*p == LF && !device_request(handle, &cr)) return p;
+        if (*p != CR && *p != FORM_FEED && !device_request(handle, p)) return p;
         ++p;
+    }
+    return p;
+}
+
+void copy_to_device() {
+    uint8_t* p = input.position;
+    uint8_t* const end = input.end;
+    input.position = end;
+    if (!(output.flags & FAILED)) p = device_run(p, end);
+    // After the first failed write the rest of the block is dropped, up to
+    // its marker.
+    if (p < end) {
+        uint8_t* marker = static_cast<uint8_t*>(memchr(p, END_OF_FILE, static_cast<size_t>(end - p)));
+        if (marker) {
+            input.position = marker;
+            cut_at_marker(marker);
+        }
     }
 }
 #endif
@@ -363,6 +426,14 @@ void copy() {
             }
 #endif
             uint8_t* from = input.position;
+            // The rest of a block that was not searched, once, when the
+            // line routines first need it.
+            if (!marker_cut) {
+                uint8_t* marker = static_cast<uint8_t*>(memchr(from, END_OF_FILE, static_cast<size_t>(input.end - from)));
+                if (marker) cut_at_marker(marker);
+                marker_cut = true;
+                block_has_form_feed = memchr(from, FORM_FEED, static_cast<size_t>(input.end - from)) != nullptr;
+            }
             uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(input.end - from)));
             uint8_t* to = lf ? lf : input.end;
             put_text(from, to);

@@ -130,10 +130,12 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
 // The chunk pass against the line routines it stands for, on the same
 // random runs: the same bytes and the same requests, in order, whatever the
 // reads deliver, the output is, or a fault does. Text of short CR LF lines
-// puts line ends on every edge of a 32-byte chunk.
+// puts line ends on every edge of a 32-byte chunk; text built on those
+// edges puts there a CR whose LF opens the next chunk, form feeds, lone CRs
+// and LFs, and the marker at any place of a chunk.
 TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
     std::mt19937 random(2029);
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 900; ++round) {
         std::string input;
         if (round % 3 == 0) {
             while (input.size() < 3000) {
@@ -141,6 +143,16 @@ TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
                 if (random() % 9 == 0) input += random() % 2 ? "\f" : "\r";
                 input += random() % 7 ? "\r\n" : "\n";
             }
+        } else if (round % 3 == 1) {
+            static const char* const edges[] = {"\r\n", "\f", "\r", "\n", "\r\r\n", "\f\r\n", "\r\f\n"};
+            while (input.size() < 3000) {
+                // Up to the last or the first place of a chunk, or anywhere.
+                size_t place = input.size() % 32, kind = random() % 3;
+                size_t fill = kind == 0 ? 31 - place : kind == 1 ? (32 - place) % 32 : random() % 40;
+                input.append(fill, static_cast<char>('a' + random() % 26));
+                input += edges[random() % 7];
+            }
+            if (random() % 2) input[32 * (random() % 90) + random() % 32] = '\x1A';
         } else {
             TextMix mix;
             mix.nul = mix.end_marker = random() % 2 == 0;
