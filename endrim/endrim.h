@@ -4,6 +4,17 @@
 
 #include <stdint.h>
 
+// The block pass (trim.cpp) is built where SSE2 is; the DOS build leaves it
+// out. The held output block then has room past its 256 bytes, where the
+// pass joins a line that crosses into the next input block and stores in
+// whole 16-byte pieces; only 256 bytes of it ever leave in one request.
+#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+#define ENDRIM_BLOCK_PASS 1
+const int16_t OUTPUT_SLACK = 256;
+#else
+const int16_t OUTPUT_SLACK = 0;
+#endif
+
 // Byte I/O on the standard handles (standard input the only one read,
 // standard output the only one written), messages, start-up and the ends.
 // write_byte(-1) writes the end-of-file marker and hands the block over.
@@ -42,6 +53,9 @@ bool put_whole_line(const uint8_t* text, int16_t kept, bool cr);
 const uint8_t* input_block(int16_t* taken, int16_t* have);
 // How many blocks the input has read: the pass's masks hold for one.
 uint32_t input_blocks();
+// The next input block, once the one held is all taken: false at the end of
+// the input or on a failed read (then noted), as the line routines meet them.
+bool next_block();
 uint8_t* output_room(int16_t* room);
 void took(int16_t input, int16_t output);
 // The held block, full, leaves as the next byte would make it leave; false

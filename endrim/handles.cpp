@@ -19,7 +19,7 @@ uint16_t read_count;
 uint32_t blocks_read;
 bool read_error;
 
-uint8_t output_buffer[BLOCK];
+uint8_t output_buffer[BLOCK + OUTPUT_SLACK];
 uint16_t held_count;
 
 bool write_all(uint16_t handle, const uint8_t* bytes, uint16_t n) {
@@ -170,6 +170,8 @@ bool put_whole_line(const uint8_t* text, int16_t kept, bool cr) {
 }
 
 uint32_t input_blocks() { return blocks_read; }
+
+bool next_block() { return refill(); }
 
 bool hand_over() { return room_for_a_byte(); }
 

@@ -3,15 +3,13 @@
 // until the line goes on (the run is written as it was) or ends (it is
 // dropped, and one CR put back if it held one).
 #include <string.h>
-#if defined(__SSE2__)
+#include "../dos/dos.h"
+#include "endrim.h"
+#if defined(ENDRIM_BLOCK_PASS)
 #include <emmintrin.h>
 #endif
 
-#include "../dos/dos.h"
-#include "endrim.h"
-
-#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
-#define BLOCK_PASS 1
+#if defined(ENDRIM_BLOCK_PASS)
 // Off, every line takes the line routines; the tests compare the two ways.
 bool endrim_block_pass = true;
 #endif
@@ -192,30 +190,66 @@ bool trim_whole_line() {
     dos::exit_process(0);
 }
 
-#if defined(BLOCK_PASS)
-// The block pass: every whole line of the input block, at the start of a
-// line, without a NUL, whose trimmed bytes fit the held output block, taken
-// in one go. The LFs, NULs, blanks and CRs of the block are found once, by
-// masks of 64 places; a line that keeps its ending as it stands (no run, or
-// one CR after text) is copied with its neighbours in one stretch. The held
-// block is handed over on the way, as the line routines hand it over; the
-// pass never reads: the line that crosses into the next input block, or
-// holds a NUL, is left to the line routines, which it equals byte for byte
-// and so request for request. The DOS build leaves it out.
+#if defined(ENDRIM_BLOCK_PASS)
+// The block pass: the input block after block, every line whose text stands
+// whole in the block or crosses into the next one within its first piece,
+// without a NUL, taken in one go. The LFs, blanks and CRs of a block are
+// found once, by masks of 64 places, and whether it may hold a NUL by one
+// test; the lines that keep their ending as it stands (no run, or one CR
+// after text) are copied with their neighbours in one stretch. The held
+// block is handed over on the way, and the next block read, where the line
+// routines would hand it over and read it, so the two are equal byte for
+// byte and request for request. A line the pass cannot take (a NUL, a
+// line longer than a piece) is left to the line routines, read or not as
+// they would have read it. The DOS build leaves it out.
 const int WORDS = 256 / 64;
 
-// The LFs of the input block, a bit each, found once per block read.
+// The input block's LFs (before its end), a bit each.
 uint64_t lf_bits[WORDS];
 uint32_t found_for;
-int nul_at;  // the first NUL at or past where the pass last looked, or the end
+bool nul_seen;   // a NUL may stand in the block (or in the stale bytes past its end)
+int nul_at;      // the first NUL at or past where the pass last looked, or the end; -1: not looked
 
-void find_line_ends(const uint8_t* block, int16_t end) {
-    const __m128i lf = _mm_set1_epi8(LF);
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Where lines are short, the LFs whose line loses bytes at its end, a bit
+// each: found in one more sweep, so that the lines that keep their ending
+// as they stand are never looked at one by one.
+uint64_t trim_bits[WORDS];
+bool trim_bits_found;
+const int SHORT_LINES = 16;  // LFs in a block from which the sweep pays
+
+inline __m128i is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+void find_trim_bits(const uint8_t* block) {
+    for (int w = 0; w < WORDS; ++w) {
+        uint64_t b = 0;
+        for (int k = 0; k < 4; ++k) {
+            int i = w * 64 + k * 16;
+            __m128i v = load16(block + i);
+            // The bytes one and two places before; before the block a line starts.
+            __m128i p1 = i ? load16(block + i - 1) : _mm_slli_si128(v, 1);
+            __m128i p2 = i ? load16(block + i - 2) : _mm_slli_si128(v, 2);
+            __m128i cr1 = is(p1, CR);
+            __m128i run2 = _mm_or_si128(is(p2, BLANK), is(p2, CR));
+            __m128i lost = _mm_or_si128(is(p1, BLANK), _mm_and_si128(cr1, run2));
+            b |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(is(v, LF), lost)))) << (16 * k);
+        }
+        trim_bits[w] = b & lf_bits[w];
+    }
+}
+
+void find_bits(const uint8_t* block, int end) {
+    const __m128i lf = _mm_set1_epi8(LF), zero = _mm_setzero_si128();
+    __m128i nul = zero, lfs = zero;  // each lane counts the LFs in its place, at most 16
     for (int w = 0; w < WORDS; ++w) {
         uint64_t l = 0;
-        for (int k = 0; k < 4 && w * 64 + k * 16 < end; ++k) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + w * 64 + k * 16));
-            l |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = load16(block + w * 64 + k * 16);
+            nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, zero));
+            __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+            lfs = _mm_sub_epi8(lfs, is_lf);
+            l |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(is_lf))) << (16 * k);
         }
         // The bytes past the end are old ones: no LF stands there.
         int first = w * 64;
@@ -223,94 +257,344 @@ void find_line_ends(const uint8_t* block, int16_t end) {
         else if (end < first + 64) l &= (uint64_t{1} << (end - first)) - 1;
         lf_bits[w] = l;
     }
+    nul_seen = _mm_movemask_epi8(_mm_cmpeq_epi8(nul, zero)) != 0xFFFF;
+    // (The stale bytes past a short block's end may count too: the sweep is
+    // then only taken where it need not be.)
+    __m128i sums = _mm_sad_epu8(lfs, zero);
+    trim_bits_found = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) >= SHORT_LINES;
+    if (trim_bits_found) find_trim_bits(block);
 }
 
-void trim_block() {
-    int16_t taken, have, room;
-    const uint8_t* block = input_block(&taken, &have);
-    if (have <= 0) return;
-    uint8_t* out = output_room(&room);
-    const int16_t end = static_cast<int16_t>(taken + have);
-    // A line from the first NUL on is the line routines'.
-    if (found_for != input_blocks() || nul_at < taken) {
-        if (found_for != input_blocks()) find_line_ends(block, end);
-        found_for = input_blocks();
-        const uint8_t* nul = static_cast<const uint8_t*>(memchr(block + taken, 0, static_cast<size_t>(have)));
-        nul_at = nul ? static_cast<int>(nul - block) : end;
+// The last LF before place x, -1 if none.
+inline int last_lf_before(int x) {
+    if (x <= 0) return -1;
+    int w = (x - 1) >> 6;
+    uint64_t l = lf_bits[w] & (~uint64_t{0} >> (63 - ((x - 1) & 63)));
+    while (!l) {
+        if (--w < 0) return -1;
+        l = lf_bits[w];
     }
-    const int stop = nul_at;
-    uint8_t* d = out;
-    uint8_t* d_end = out + room;
-    int first = taken;    // the input taken so far ends here
-    int start = taken;    // the next line's first byte
-    int stretch = taken;  // the verbatim bytes from here to start are still to be copied
-    int w = taken >> 6;
-    uint64_t bits = lf_bits[w] & (~uint64_t{0} << (taken & 63));
+    return w * 64 + 63 - __builtin_clzll(l);
+}
+
+// The first LF at or past place x, -1 if none.
+inline int next_lf(int x) {
+    int w = x >> 6;
+    uint64_t l = lf_bits[w] & (~uint64_t{0} << (x & 63));
+    while (!l) {
+        if (++w == WORDS) return -1;
+        l = lf_bits[w];
+    }
+    return w * 64 + __builtin_ctzll(l);
+}
+
+// Where the kept text of the line from place s to its LF at lf ends, and
+// whether its run held a CR; -1 when the line keeps its ending as it stands
+// (no run, or one CR after text).
+inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
+    int kept = lf - 1;
+    if (kept < s || !trimmed(block[kept])) return -1;
+    *held_cr = block[kept] == CR;
+    if (*held_cr && (kept == s || !trimmed(block[kept - 1]))) return -1;
+    while (kept > s && trimmed(block[kept - 1])) {
+        --kept;
+        *held_cr = *held_cr || block[kept] == CR;
+    }
+    return kept;
+}
+
+// Bytes from to to of the input block at d, in 16-byte stores that may
+// reach 15 bytes past them, into the held block's room past its end.
+inline void store16(uint8_t* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); }
+inline uint8_t* put(uint8_t* d, const uint8_t* block, int from, int to) {
+    int n = to - from;
+    if (n >= 16) {
+        // Whole 16-byte pieces, the last ending with the stretch: nothing
+        // read past the input block.
+        int i = 0;
+        for (; i + 16 <= n; i += 16) store16(d + i, load16(block + from + i));
+        if (i < n) store16(d + n - 16, load16(block + to - 16));
+    } else if (from <= 256 - 16) {
+        store16(d, load16(block + from));
+    } else {
+        memcpy(d, block + from, static_cast<size_t>(n));
+    }
+    return d + n;
+}
+
+// A line's ending: its CR if the run held one, and its LF.
+inline uint8_t* put_end(uint8_t* d, bool held_cr) {
+    d[0] = CR;
+    d[held_cr] = LF;
+    return d + 1 + held_cr;
+}
+
+// The lines from place from to place to (both at a line's start) at d,
+// which has room for them all.
+uint8_t* put_lines(const uint8_t* block, int from, int to, uint8_t* d) {
+    int stretch = from;  // the verbatim bytes from here on are still to be copied
+    const uint64_t* ends = trim_bits_found ? trim_bits : lf_bits;
+    int w = from >> 6;
+    uint64_t bits = ends[w] & (~uint64_t{0} << (from & 63));
     for (;;) {
         while (!bits) {
-            if (++w == WORDS) goto done;
-            bits = lf_bits[w];
+            if (++w == WORDS) return put(d, block, stretch, to);
+            bits = ends[w];
         }
         int lf = w * 64 + __builtin_ctzll(bits);
+        if (lf >= to) break;
         bits &= bits - 1;
-        if (lf >= stop) break;
-        int t = lf - 1;
-        bool verbatim = t < start || !trimmed(block[t]) || (block[t] == CR && (t - 1 < start || !trimmed(block[t - 1])));
-        int kept = lf;
-        bool held_cr = false;
-        if (verbatim) {
-            if (d + (lf + 1 - stretch) <= d_end) {
-                start = lf + 1;
-                continue;
+        // (The LF before each line, or the block's start, bounds the look back.)
+        bool held_cr;
+        int kept = trimmed_end(block, from, lf, &held_cr);
+        if (kept < 0) continue;
+        d = put_end(put(d, block, stretch, kept), held_cr);
+        stretch = lf + 1;
+    }
+    return put(d, block, stretch, to);
+}
+
+// The held block's output, `total` bytes at its end (`run` of them a held
+// run, then `text` of the line's text, then its ending), with `extra`
+// bytes after them still waiting: the block is handed over where a byte
+// finds it full, as the line routines hand it over, and the rest starts the
+// next block.
+void commit(int total, int run, int text, int extra) {
+    int16_t room;
+    uint8_t* out = output_room(&room);
+    if (total <= room) {
+        took(0, static_cast<int16_t>(total));
+        return;
+    }
+    took(0, room);
+    if (!hand_over()) {
+        // As the line routines end: an LF tried after a cut text.
+        if (room >= run && room < run + text) write_byte(LF);
+        output_lost();
+    }
+    int16_t all;
+    memcpy(output_room(&all), out + room, static_cast<size_t>(total - room + extra));
+    took(0, static_cast<int16_t>(total - room));
+}
+
+// The held run, as bytes the pass keeps in place, to the line routines.
+void hold_run(const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; ++i) hold(bytes[i]);
+}
+
+// A held run the pass keeps in place at most; a longer one is the line
+// routines'.
+const int RUN_ROOM = 128;
+
+enum LineTaken { LINE_ENDED, PIECE_GIVEN, PIECES_LEFT };
+
+// The line from the first byte not taken, piece by piece as the line
+// routines read and write it, its bytes gathered in the held block's room
+// past its end: each piece read whole (the next block read where the piece
+// reaches past this one), then its kept text and the run before it
+// written, its own run held in place. LINE_ENDED when the line is done; at
+// a NUL, a run too long to hold or the input's end, the line routines take
+// over: PIECE_GIVEN with the piece they would have read (*n bytes in line,
+// -1 for none), or PIECES_LEFT to read on; *open then says whether pieces
+// of the line came before, their run in the line routines' hold. The
+// first `begun` bytes of the line may already stand gathered.
+LineTaken line_in_place(uint8_t* line, int16_t* n, bool* line_ended, bool* open, int16_t begun) {
+    int run = 0;  // the held run's bytes, in place after the block's
+    bool run_cr = false;
+    *open = false;
+    for (;;) {
+        int16_t room;
+        uint8_t* const out = output_room(&room);
+        uint8_t* const piece = out + run;
+        int m = begun;  // bytes of the first piece the pass already gathered
+        begun = 0;
+        bool ended = false;
+        for (;;) {
+            int16_t taken, have;
+            const uint8_t* block = input_block(&taken, &have);
+            if (have == 0) {
+                if (!next_block()) {
+                    // The piece ends with the input, as read_line_bytes ends it.
+                    hold_run(out, run);
+                    memcpy(line, piece, static_cast<size_t>(m));
+                    line[m] = 0;
+                    *n = static_cast<int16_t>(m > 0 ? m : -1);
+                    *line_ended = false;
+                    return PIECE_GIVEN;
+                }
+                block = input_block(&taken, &have);
+                find_bits(block, have);
+                found_for = input_blocks();
+                nul_at = -1;
             }
-            held_cr = t >= start && block[t] == CR;
-            kept = held_cr ? t : lf;
+            const int end = taken + have;
+            if (nul_at < taken) {
+                const uint8_t* nul =
+                    nul_seen ? static_cast<const uint8_t*>(memchr(block + taken, 0, static_cast<size_t>(have))) : nullptr;
+                nul_at = nul ? static_cast<int>(nul - block) : end;
+            }
+            int want = LINE_SIZE - 1 - m < have ? LINE_SIZE - 1 - m : have;
+            int lf = next_lf(taken);
+            int reach = lf >= 0 && lf < taken + want ? lf - taken : want;
+            if (nul_at < taken + reach) {
+                // A NUL ends the line's text: the line routines' rules, from
+                // this piece on.
+                hold_run(out, run);
+                memcpy(line, piece, static_cast<size_t>(m));
+                *line_ended = false;
+                int16_t more = read_line_bytes(line + m, static_cast<int16_t>(LINE_SIZE - 1 - m), line_ended);
+                m += more > 0 ? more : 0;
+                line[m] = 0;
+                *n = static_cast<int16_t>(m);
+                return PIECE_GIVEN;
+            }
+            put(piece + m, block, taken, taken + reach);
+            m += reach;
+            ended = reach < want;
+            took(static_cast<int16_t>(reach + ended), 0);
+            if (ended || m == LINE_SIZE - 1) break;
+        }
+        *open = true;
+        int kept = m;
+        bool cr = false;
+        for (; kept > 0 && trimmed(piece[kept - 1]); --kept) cr = cr || piece[kept - 1] == CR;
+        if (ended) {
+            // The run goes, but for one CR if it held any.
+            int text = kept > 0 ? run + kept : 0;
+            bool held_cr = kept > 0 ? cr : run_cr || cr;
+            put_end(out + text, held_cr);
+            commit(text + 1 + held_cr, kept > 0 ? run : 0, kept, 0);
+            return LINE_ENDED;
+        }
+        if (kept > 0) {
+            commit(run + kept, run, kept, m - kept);
+            run = m - kept;
+            run_cr = cr;
         } else {
-            for (kept = t; kept >= start && trimmed(block[kept]); --kept) held_cr = held_cr || block[kept] == CR;
-            ++kept;
-        }
-        int16_t pending = static_cast<int16_t>(start - stretch);
-        if (d + pending + (kept - start) + (held_cr ? 2 : 1) <= d_end) {
-            // The stretch before and the kept text, one copy.
-            memcpy(d, block + stretch, static_cast<size_t>(kept - stretch));
-            d += kept - stretch;
-            if (held_cr) *d++ = CR;
-            *d++ = LF;
-            start = stretch = lf + 1;
-            continue;
-        }
-        // The line's bytes reach past the held block: it is handed over on
-        // the way, as the line routines hand it over; a line longer than a
-        // piece is left to the pieces.
-        memcpy(d, block + stretch, static_cast<size_t>(pending));
-        d += pending;
-        stretch = start;
-        {
-            if (lf - start > LINE_SIZE - 1) break;
-            uint8_t bytes[LINE_SIZE + 1];
-            int text = kept - start, total = text + (held_cr ? 2 : 1);
-            memcpy(bytes, block + start, static_cast<size_t>(text));
-            if (held_cr) bytes[text] = CR;
-            bytes[total - 1] = LF;
-            int fit = static_cast<int>(d_end - d);
-            memcpy(d, bytes, static_cast<size_t>(fit));
-            took(static_cast<int16_t>(lf + 1 - first), static_cast<int16_t>(d + fit - out));
-            if (!hand_over()) {
-                // As the line routines end: an LF tried after a cut text.
-                if (fit < text) write_byte(LF);
-                output_lost();
+            run += m;
+            run_cr = run_cr || cr;
+            if (run > RUN_ROOM) {
+                hold_run(out, run);
+                return PIECES_LEFT;
             }
-            out = d = output_room(&room);
-            d_end = out + room;
-            memcpy(d, bytes + fit, static_cast<size_t>(total - fit));
-            d += total - fit;
-            first = start = stretch = lf + 1;
         }
     }
-done:
-    memcpy(d, block + stretch, static_cast<size_t>(start - stretch));
-    d += start - stretch;
-    took(static_cast<int16_t>(start - first), static_cast<int16_t>(d - out));
+}
+
+// The pass, from the first byte not taken, while lines start: false when
+// the line routines are to read the next piece themselves, true when the
+// pass read it for them (*n bytes in line, -1 at the input's end); *open
+// says whether a line is open.
+bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
+    *open = false;
+    for (;;) {
+        int16_t taken, have, room;
+        const uint8_t* block = input_block(&taken, &have);
+        if (have == 0) {
+            // A line starts with the next block.
+            if (!next_block()) {
+                line[0] = 0;
+                *n = -1;
+                *line_ended = false;
+                return true;
+            }
+            continue;
+        }
+        uint8_t* out = output_room(&room);
+        const int end = taken + have;
+        if (found_for != input_blocks()) {
+            find_bits(block, end);
+            found_for = input_blocks();
+            nul_at = -1;
+        }
+        // A line from the first NUL on is taken piece by piece.
+        if (nul_at < taken) {
+            const uint8_t* nul =
+                nul_seen ? static_cast<const uint8_t*>(memchr(block + taken, 0, static_cast<size_t>(have))) : nullptr;
+            nul_at = nul ? static_cast<int>(nul - block) : end;
+        }
+        // (Before a run's first read the bits are an earlier run's: nothing stands there.)
+        const int stop = nul_at < end ? nul_at : end;
+        const int last = last_lf_before(stop);
+        const int lines_end = last >= taken ? last + 1 : taken;
+        uint8_t* d = out;
+        uint8_t* d_end = out + room;
+        int first = taken, at = taken;  // input taken up to first, looked at up to at
+        while (at < lines_end) {
+            // The lines that end before the room does fit: a line's output is
+            // never longer than its input.
+            int bound = at + static_cast<int>(d_end - d);
+            int to = bound >= lines_end ? lines_end : last_lf_before(bound) + 1;
+            if (to > at) {
+                d = put_lines(block, at, to, d);
+                at = to;
+                continue;
+            }
+            // The next line may not fit: its own ending decides.
+            int lf = next_lf(at);
+            bool held_cr = false;
+            int kept = trimmed_end(block, at, lf, &held_cr);
+            if (kept < 0) {
+                held_cr = lf > at && block[lf - 1] == CR;
+                kept = held_cr ? lf - 1 : lf;
+            }
+            int total = kept - at + 1 + held_cr;
+            if (d + total <= d_end) {
+                d = put_end(put(d, block, at, kept), held_cr);
+                at = lf + 1;
+                continue;
+            }
+            // A line longer than a piece is taken piece by piece; a shorter
+            // one is put past the block's end and the block handed over.
+            if (lf - at > LINE_SIZE - 1) break;
+            took(static_cast<int16_t>(at - first), static_cast<int16_t>(d - out));
+            put_end(put(d, block, at, kept), held_cr);
+            commit(total, 0, kept - at, 0);
+            took(static_cast<int16_t>(lf + 1 - at), 0);
+            first = at = lf + 1;
+            out = d = output_room(&room);
+            d_end = out + room;
+        }
+        took(static_cast<int16_t>(at - first), static_cast<int16_t>(d - out));
+        if (at == end) continue;
+        int16_t part = 0;
+        if (at == lines_end && stop == end && end - at <= LINE_SIZE - 2) {
+            // The line that crosses into the next block, within its first
+            // piece: its bytes so far wait past the held block's, the rest
+            // joins them there.
+            part = static_cast<int16_t>(end - at);
+            put(d, block, at, end);
+            took(part, 0);
+            if (!next_block()) {
+                // The piece ends with the input, as read_line_bytes ends it.
+                memcpy(line, d, static_cast<size_t>(part));
+                line[part] = 0;
+                *n = part;
+                *line_ended = false;
+                return true;
+            }
+            block = input_block(&taken, &have);
+            find_bits(block, have);
+            found_for = input_blocks();
+            nul_at = -1;
+            int lf = nul_seen ? -1 : next_lf(0);
+            if (lf >= 0 && part + lf <= LINE_SIZE - 2) {
+                put(d + part, block, 0, lf);
+                took(static_cast<int16_t>(lf + 1), 0);
+                int text = part + lf;
+                bool held_cr = false;
+                for (; text > 0 && trimmed(d[text - 1]); --text) held_cr = held_cr || d[text - 1] == CR;
+                put_end(d + text, held_cr);
+                commit(text + 1 + held_cr, 0, text, 0);
+                continue;
+            }
+        }
+        // The line that reaches past the held block or the input block, or
+        // holds a NUL.
+        LineTaken taken_so = line_in_place(line, n, line_ended, open, part);
+        if (taken_so != LINE_ENDED) return taken_so == PIECE_GIVEN;
+        *open = false;
+    }
 }
 #endif
 
@@ -337,15 +621,19 @@ void endrim_main() {
     bool line_open = false;
     bool line_cut = false;  // a NUL ended the line's text; the rest is dropped
     for (;;) {
-#if defined(BLOCK_PASS)
-        // The pass leaves no line that trim_whole_line would take.
-        if (!line_open && endrim_block_pass) trim_block();
-        else
-#endif
-        if (!line_open && trim_whole_line()) continue;
         bool line_ended;
-        int16_t n = read_piece(line, LINE_SIZE, &line_ended);
-#if defined(BLOCK_PASS)
+        int16_t n;
+#if defined(ENDRIM_BLOCK_PASS)
+        // The pass leaves no line that trim_whole_line would take.
+        if (!line_open && endrim_block_pass) {
+            if (!trim_blocks(line, &n, &line_ended, &line_open)) n = read_piece(line, LINE_SIZE, &line_ended);
+        } else
+#endif
+        {
+            if (!line_open && trim_whole_line()) continue;
+            n = read_piece(line, LINE_SIZE, &line_ended);
+        }
+#if defined(ENDRIM_BLOCK_PASS)
         // A line that crossed into the next block and ended in its first
         // piece, without a NUL, is put as a whole line: the pieces would
         // write the same bytes with the same hand-overs.
