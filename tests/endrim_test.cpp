@@ -126,30 +126,77 @@ std::vector<uint32_t> write_sizes() {
     return sizes;
 }
 
+// Lines whose ends meet the edges of the 256-byte blocks: short lines that
+// cross one block or several (read in small amounts), lines of a piece and
+// past it, lines of thousands of bytes, their runs of blanks and CRs (short,
+// past what the pass holds in place, past 4096) split by a block's edge,
+// NULs and the marker in them.
+std::string block_edge_text(std::mt19937& random) {
+    static const char* const ENDS[] = {"", " ", "\r", "  \r", "\r\r", " \r ", "\t ", "\r \r"};
+    std::string input;
+    while (input.size() < 4000) {
+        size_t length;
+        switch (random() % 6) {
+            case 0: length = random() % 20; break;
+            case 1: length = 90 + random() % 20; break;
+            case 2: length = 190 + random() % 130; break;
+            case 3: length = 500 + random() % 4000; break;
+            default: length = 20 + random() % 60; break;
+        }
+        std::string run;
+        switch (random() % 8) {
+            case 0: run.assign(100 + random() % 200, random() % 2 ? ' ' : '\r'); break;
+            case 1: run.assign(4090 + random() % 20, ' '); break;
+            case 2: for (size_t k = 60 + random() % 150; k > 0; --k) run += random() % 2 ? ' ' : '\r'; break;
+            default: run = ENDS[random() % 8]; break;
+        }
+        // The run starts a few bytes before a block's edge, in a third of the lines.
+        if (random() % 3 == 0) {
+            size_t to_edge = 256 - (input.size() + length) % 256;
+            length += (to_edge + 256 - random() % 5) % 256;
+        }
+        std::string text(length, static_cast<char>('a' + random() % 26));
+        for (size_t k = random() % 3; k > 0 && length > 0; --k) text[random() % length] = ' ';
+        if (length > 0 && random() % 12 == 0) text[random() % length] = '\0';
+        if (length > 0 && random() % 12 == 0) text[random() % length] = '\x1A';
+        input += text + run;
+        if (random() % 15 == 0) input += '\0';
+        input += random() % 5 ? "\n" : "\r\n";
+    }
+    if (random() % 2) input.resize(input.size() - 1 - random() % 300);
+    return input;
+}
+
 // The block pass against the line routines it stands for, on the same
 // random runs: the same bytes and the same requests, in order, whatever the
 // reads deliver, the output is, or a fault does. Short lines with and
-// without runs put line ends and hand-overs on every edge of a block.
+// without runs put line ends and hand-overs on every edge of a block, and
+// many lines in one block; the lines at the edges of blocks cross them.
 TEST(Requests, TheBlockPassEqualsTheLineRoutines) {
     std::mt19937 random(2026);
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 1200; ++round) {
         std::string input;
-        if (round % 3 == 0) {
+        if (round % 4 == 0) {
+            // In half of these rounds the lines are of a few bytes: many to a block.
+            const unsigned longest = round % 8 ? 60 : 4;
             while (input.size() < 3000) {
-                input.append(random() % 60, static_cast<char>('a' + random() % 26));
+                input.append(random() % longest, static_cast<char>('a' + random() % 26));
                 if (random() % 30 == 0) input += '\0';
                 static const char* const ENDS[] = {"", " ", "\r", "  \r", "\r\r", " \r ", "\t "};
                 input += ENDS[random() % 7];
                 input += random() % 5 ? "\r\n" : "\n";
                 if (random() % 40 == 0) input.append(120 + random() % 200, 'L');
             }
+        } else if (round % 4 == 1) {
+            input = block_edge_text(random);
         } else {
             TextMix mix;
             mix.nul = mix.end_marker = random() % 2 == 0;
             input = random_text(random, mix);
         }
         size_t chunk = random() % 3 == 0 ? 1 + random() % 300 : 0;
-        long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
+        // A fault at any request of the run, the disk full at any byte.
+        long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % (4 + input.size() / 64)) : 0;
         long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
         std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", fail at " +
                           std::to_string(fail_at) + ", room " + std::to_string(room);
