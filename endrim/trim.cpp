@@ -241,25 +241,29 @@ void find_trim_bits(const uint8_t* block) {
 
 void find_bits(const uint8_t* block, int end) {
     const __m128i lf = _mm_set1_epi8(LF), zero = _mm_setzero_si128();
-    __m128i nul = zero, lfs = zero;  // each lane counts the LFs in its place, at most 16
+    __m128i least = _mm_set1_epi8(-1), lfs = zero;  // each lane of lfs counts its LFs, at most 16
     for (int w = 0; w < WORDS; ++w) {
         uint64_t l = 0;
         for (int k = 0; k < 4; ++k) {
             __m128i v = load16(block + w * 64 + k * 16);
-            nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, zero));
+            least = _mm_min_epu8(least, v);
             __m128i is_lf = _mm_cmpeq_epi8(v, lf);
             lfs = _mm_sub_epi8(lfs, is_lf);
             l |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(is_lf))) << (16 * k);
         }
-        // The bytes past the end are old ones: no LF stands there.
-        int first = w * 64;
-        if (end <= first) l = 0;
-        else if (end < first + 64) l &= (uint64_t{1} << (end - first)) - 1;
         lf_bits[w] = l;
     }
-    nul_seen = _mm_movemask_epi8(_mm_cmpeq_epi8(nul, zero)) != 0xFFFF;
-    // (The stale bytes past a short block's end may count too: the sweep is
-    // then only taken where it need not be.)
+    // The bytes past a short block's end are old ones: no LF stands there.
+    // (They may count as LFs or a NUL below: the sweep or the look for a
+    // NUL is then only taken where it need not be.)
+    if (end < 256) {
+        for (int w = 0; w < WORDS; ++w) {
+            int first = w * 64;
+            if (end <= first) lf_bits[w] = 0;
+            else if (end < first + 64) lf_bits[w] &= (uint64_t{1} << (end - first)) - 1;
+        }
+    }
+    nul_seen = _mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0;
     __m128i sums = _mm_sad_epu8(lfs, zero);
     trim_bits_found = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) >= SHORT_LINES;
     if (trim_bits_found) find_trim_bits(block);
