@@ -171,7 +171,9 @@ bool put_whole_line(const uint8_t* text, int16_t kept, bool cr) {
 
 uint32_t input_blocks() { return blocks_read; }
 
+#if defined(ENDRIM_BLOCK_PASS)
 bool next_block() { return refill(); }
+#endif
 
 bool hand_over() { return room_for_a_byte(); }
 

@@ -625,18 +625,21 @@ void endrim_main() {
     bool line_open = false;
     bool line_cut = false;  // a NUL ended the line's text; the rest is dropped
     for (;;) {
+#if defined(ENDRIM_BLOCK_PASS)
         bool line_ended;
         int16_t n;
-#if defined(ENDRIM_BLOCK_PASS)
         // The pass leaves no line that trim_whole_line would take.
         if (!line_open && endrim_block_pass) {
             if (!trim_blocks(line, &n, &line_ended, &line_open)) n = read_piece(line, LINE_SIZE, &line_ended);
-        } else
-#endif
-        {
+        } else {
             if (!line_open && trim_whole_line()) continue;
             n = read_piece(line, LINE_SIZE, &line_ended);
         }
+#else
+        if (!line_open && trim_whole_line()) continue;
+        bool line_ended;
+        int16_t n = read_piece(line, LINE_SIZE, &line_ended);
+#endif
 #if defined(ENDRIM_BLOCK_PASS)
         // A line that crossed into the next block and ended in its first
         // piece, without a NUL, is put as a whole line: the pieces would
