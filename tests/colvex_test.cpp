@@ -420,6 +420,7 @@ TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
         if (random() % 4 == 0) out = 0;
         std::string tail = "-i " + std::to_string(in) + " -o " + std::to_string(out);
         bool named = random() % 4 == 0;
+        bool sized = named && random() % 2 == 0;  // read to its size at opening, as on DOS
         size_t chunk = random() % 3 == 0 ? 1 + random() % 700 : 0;
         uint16_t device = !named && random() % 3 == 0 ? fake::DEVICE_CONSOLE : fake::DEVICE_FILE;
         bool typed = !named && random() % 6 == 0;  // standard input a console, read a line at a time
@@ -431,6 +432,7 @@ TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
                 state.files["in"] = input;
                 state.file_chunk = chunk;
                 state.command_tail = tail + " in out";
+                state.handles_compare = !sized;
             } else {
                 state.command_tail = tail;
                 state.handles[0].input = input;
@@ -452,7 +454,7 @@ TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
         unsigned fault = static_cast<unsigned>(random() % 3);
         if (fault == 1) fail_at = 1 + static_cast<long>(random() % static_cast<unsigned long>(faults.requests));
         if (fault == 2 && device == fake::DEVICE_FILE) room = static_cast<long>(random() % (faults.written + 1));
-        std::string why = "round " + std::to_string(round) + ": " + tail + (named ? " in out" : "") + ", chunk " +
+        std::string why = "round " + std::to_string(round) + ": " + tail + (named ? " in out" : "") + (sized ? " (sized)" : "") + ", chunk " +
                           std::to_string(chunk) + ", blocks at " + std::to_string(in_at) + " and " +
                           std::to_string(out_at) + (device == fake::DEVICE_CONSOLE ? ", console" : "") + (typed ? ", typed" : "") +
                           ", failing request " + std::to_string(fail_at) + ", room " + std::to_string(room);
