@@ -186,12 +186,14 @@ void write_block() {
     uint8_t* end = output.position;
     output.position = output.block;
     output.count = output.block_size;
-    while (at < end) {
-        uint16_t piece = static_cast<uint16_t>(end - at < PIECE ? end - at : PIECE);
-        if (piece == PIECE && at[PIECE - 1] == CR) ++piece;
-        if (!write_request(at, piece)) return;
-        at += piece;
+    while (end - at >= PIECE) {
+        // Each size a constant, so that the backend's copy of it can be
+        // done in place.
+        bool pair = at[PIECE - 1] == CR;
+        if (!(pair ? write_request(at, PIECE + 1) : write_request(at, PIECE))) return;
+        at += PIECE + pair;
     }
+    if (at < end) write_request(at, static_cast<uint16_t>(end - at));
 }
 
 void set_up_output() {
@@ -276,6 +278,9 @@ inline uint32_t ones(uint32_t x) {
     return (x * 0x01010101u) >> 24;
 }
 
+// The first n bits.
+inline uint32_t below(uint32_t n) { return n < 32 ? (1u << n) - 1 : ~0u; }
+
 void copy_chunks() {
     const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED),
                   marker = _mm_set1_epi8(END_OF_FILE), zero = _mm_setzero_si128();
@@ -283,56 +288,96 @@ void copy_chunks() {
     uint8_t* const end = input.end;
     uint8_t* to = output.position;
     uint16_t count = output.count;
-    while (end - from >= 32 && count >= 32) {
-        // A run of chunks that surely fit, each taking at most 32 places,
-        // while their only special bytes are CR LF pairs: the places are
-        // counted at the end of the run, from its CRs.
-        size_t n = static_cast<size_t>(end - from) / 32;
-        if (n > count / 32u) n = count / 32u;
-        uint8_t* start = from;
-        __m128i crs_passed = zero;  // each lane: minus the CRs it saw
-        uint32_t carry = 0;         // the chunk before ended with a CR
-        do {
-            __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-            __m128i cr_low = _mm_cmpeq_epi8(low, cr), cr_high = _mm_cmpeq_epi8(high, cr);
-            uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(cr_low)) |
-                           static_cast<uint32_t>(_mm_movemask_epi8(cr_high)) << 16;
-            __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, feed), _mm_cmpeq_epi8(low, marker)),
-                                        _mm_or_si128(_mm_cmpeq_epi8(high, feed), _mm_cmpeq_epi8(high, marker)));
-            // Each LF after its CR, each CR before its LF (that of the
-            // last byte is the next chunk's first).
-            if (_mm_movemask_epi8(rare) || mask_of(low, high, lf) != ((crs << 1) | carry)) break;
-            crs_passed = _mm_add_epi8(crs_passed, _mm_add_epi8(cr_low, cr_high));
-            carry = crs >> 31;
-            from += 32;
-            to += 32;
-        } while (--n);
-        __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, crs_passed), zero);
-        uint32_t crs = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-        count = static_cast<uint16_t>(count - (static_cast<uint32_t>(from - start) - crs));
-        // A CR whose LF was not taken waits for it; it took no place.
-        from -= carry;
-        to -= carry;
-        if (n == 0 || end - from < 32 || count < 32) continue;
-        // A chunk with some other special byte: up to the first as it
-        // stands, then that byte as the line routines take it.
-        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    for (;;) {
+        // A full block leaves when the next byte that takes a place comes,
+        // as put_byte sends it.
+        if (count == 0) {
+            while (from < end && (*from == CR || *from == FORM_FEED)) ++from;
+            if (from == end) break;
+            if (*from == END_OF_FILE) {
+                cut_at_marker(from);
+                break;
+            }
+            output.position = to;
+            output.count = 0;
+            write_block();
+            to = output.position;
+            count = output.count;
+            if (output.flags & FAILED) break;
+        }
+        if (from == end) break;
+        if (end - from >= 32 && count >= 32) {
+            // A run of chunks that surely fit, each taking at most 32
+            // places, while their only special bytes are CR LF pairs: the
+            // places are counted at the end of the run, from its CRs.
+            size_t n = static_cast<size_t>(end - from) / 32;
+            if (n > count / 32u) n = count / 32u;
+            uint8_t* start = from;
+            __m128i crs_passed = zero;  // each lane: minus the CRs it saw
+            uint32_t carry = 0;         // the chunk before ended with a CR
+            do {
+                __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+                __m128i cr_low = _mm_cmpeq_epi8(low, cr), cr_high = _mm_cmpeq_epi8(high, cr);
+                uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(cr_low)) |
+                               static_cast<uint32_t>(_mm_movemask_epi8(cr_high)) << 16;
+                __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, feed), _mm_cmpeq_epi8(low, marker)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(high, feed), _mm_cmpeq_epi8(high, marker)));
+                // Each LF after its CR, each CR before its LF (that of the
+                // last byte is the next chunk's first).
+                if (_mm_movemask_epi8(rare) || mask_of(low, high, lf) != ((crs << 1) | carry)) break;
+                crs_passed = _mm_add_epi8(crs_passed, _mm_add_epi8(cr_low, cr_high));
+                carry = crs >> 31;
+                from += 32;
+                to += 32;
+            } while (--n);
+            __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, crs_passed), zero);
+            uint32_t crs = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+            count = static_cast<uint16_t>(count - (static_cast<uint32_t>(from - start) - crs));
+            // A CR whose LF was not taken waits for it; it took no place.
+            from -= carry;
+            to -= carry;
+            if (n == 0) continue;
+        }
+        // One chunk, or the rest of the block, up to its first other
+        // special byte as it stands and then that byte as the line
+        // routines take it, or up to the last place free. The chunk is
+        // stored whole: the block must have room for it.
+        if (output.block + 2 * BLOCK_SIZE - to < 32) break;
+        uint32_t avail = end - from < 32 ? static_cast<uint32_t>(end - from) : 32;
+        alignas(16) uint8_t rest[32];
+        const uint8_t* chunk = from;
+        if (avail < 32) {
+            memset(rest, 0, sizeof rest);
+            memcpy(rest, from, avail);
+            chunk = rest;
+        }
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-        uint32_t crs_here = mask_of(low, high, cr), lfs = mask_of(low, high, lf);
-        uint32_t pairs = crs_here & (lfs >> 1);
-        uint32_t others = (crs_here & ~pairs) | (lfs & ~(pairs << 1)) | mask_of(low, high, feed) |
-                          mask_of(low, high, marker);
+        uint32_t crs = mask_of(low, high, cr) & below(avail), lfs = mask_of(low, high, lf) & below(avail);
+        uint32_t pairs = crs & (lfs >> 1);
+        uint32_t others = (crs & ~pairs) | (lfs & ~(pairs << 1)) | mask_of(low, high, feed) |
+                          mask_of(low, high, marker) | ~below(avail);
         uint32_t k = others ? static_cast<uint32_t>(__builtin_ctz(others)) : 32;
-        uint32_t before = k < 32 ? pairs & ((1u << k) - 1) : pairs;
+        uint32_t places = k - ones(pairs & below(k));
+        if (places >= count) {
+            // The bytes that fill the block: the least prefix taking its
+            // places, which never ends in a CR.
+            uint32_t j = count;
+            for (uint32_t next; (next = count + ones(pairs & below(j))) != j;) j = next;
+            from += j;
+            to += j;
+            count = 0;
+            continue;
+        }
         from += k;
         to += k;
-        count = static_cast<uint16_t>(count - (k - ones(before)));
-        if (k == 32) continue;
+        count = static_cast<uint16_t>(count - places);
+        if (k == avail) continue;
         if (*from == END_OF_FILE) {
             cut_at_marker(from);
             break;
