@@ -221,37 +221,44 @@ const int SHORT_LINES = 16;  // LFs in a block from which the sweep pays
 
 inline __m128i is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 
+// The LFs of the 16 bytes at place i whose line loses bytes, a bit each.
+inline uint64_t trim_bits16(const uint8_t* block, int i) {
+    __m128i v = load16(block + i);
+    // The bytes one and two places before; before the block a line starts.
+    __m128i p1 = i ? load16(block + i - 1) : _mm_slli_si128(v, 1);
+    __m128i p2 = i ? load16(block + i - 2) : _mm_slli_si128(v, 2);
+    __m128i run2 = _mm_or_si128(is(p2, BLANK), is(p2, CR));
+    __m128i lost = _mm_or_si128(is(p1, BLANK), _mm_and_si128(is(p1, CR), run2));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(is(v, LF), lost)));
+}
+
 void find_trim_bits(const uint8_t* block) {
     for (int w = 0; w < WORDS; ++w) {
-        uint64_t b = 0;
-        for (int k = 0; k < 4; ++k) {
-            int i = w * 64 + k * 16;
-            __m128i v = load16(block + i);
-            // The bytes one and two places before; before the block a line starts.
-            __m128i p1 = i ? load16(block + i - 1) : _mm_slli_si128(v, 1);
-            __m128i p2 = i ? load16(block + i - 2) : _mm_slli_si128(v, 2);
-            __m128i cr1 = is(p1, CR);
-            __m128i run2 = _mm_or_si128(is(p2, BLANK), is(p2, CR));
-            __m128i lost = _mm_or_si128(is(p1, BLANK), _mm_and_si128(cr1, run2));
-            b |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(is(v, LF), lost)))) << (16 * k);
-        }
-        trim_bits[w] = b & lf_bits[w];
+        int i = w * 64;
+        uint64_t a = trim_bits16(block, i), b = trim_bits16(block, i + 16);
+        uint64_t c = trim_bits16(block, i + 32), d = trim_bits16(block, i + 48);
+        trim_bits[w] = (a | b << 16 | c << 32 | d << 48) & lf_bits[w];
     }
 }
 
+// The LFs of 16 bytes, a bit each; the least byte and the LF counts kept.
+inline uint64_t lf_bits16(const uint8_t* p, __m128i* least, __m128i* lfs) {
+    __m128i v = load16(p);
+    *least = _mm_min_epu8(*least, v);
+    __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(LF));
+    *lfs = _mm_sub_epi8(*lfs, is_lf);
+    return static_cast<uint32_t>(_mm_movemask_epi8(is_lf));
+}
+
 void find_bits(const uint8_t* block, int end) {
-    const __m128i lf = _mm_set1_epi8(LF), zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
     __m128i least = _mm_set1_epi8(-1), lfs = zero;  // each lane of lfs counts its LFs, at most 16
+    // (Written out, so that every build's compiler keeps the shifts fixed.)
     for (int w = 0; w < WORDS; ++w) {
-        uint64_t l = 0;
-        for (int k = 0; k < 4; ++k) {
-            __m128i v = load16(block + w * 64 + k * 16);
-            least = _mm_min_epu8(least, v);
-            __m128i is_lf = _mm_cmpeq_epi8(v, lf);
-            lfs = _mm_sub_epi8(lfs, is_lf);
-            l |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(is_lf))) << (16 * k);
-        }
-        lf_bits[w] = l;
+        const uint8_t* p = block + w * 64;
+        uint64_t a = lf_bits16(p, &least, &lfs), b = lf_bits16(p + 16, &least, &lfs);
+        uint64_t c = lf_bits16(p + 32, &least, &lfs), d = lf_bits16(p + 48, &least, &lfs);
+        lf_bits[w] = a | b << 16 | c << 32 | d << 48;
     }
     // The bytes past a short block's end are old ones: no LF stands there.
     // (They may count as LFs or a NUL below: the sweep or the look for a
@@ -376,8 +383,11 @@ void commit(int total, int run, int text, int extra) {
         if (room >= run && room < run + text) write_byte(LF);
         output_lost();
     }
+    // The rest to the block's start, in 16-byte pieces that stay inside
+    // the room past its end.
     int16_t all;
-    memcpy(output_room(&all), out + room, static_cast<size_t>(total - room + extra));
+    uint8_t* to = output_room(&all);
+    for (int i = 0; i < total - room + extra; i += 16) store16(to + i, load16(out + room + i));
     took(0, static_cast<int16_t>(total - room));
 }
 
