@@ -10,7 +10,7 @@
 // whole 16-byte pieces; only 256 bytes of it ever leave in one request.
 #if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
 #define ENDRIM_BLOCK_PASS 1
-const int16_t OUTPUT_SLACK = 256;
+const int16_t OUTPUT_SLACK = 288;
 #else
 const int16_t OUTPUT_SLACK = 0;
 #endif

@@ -365,6 +365,34 @@ uint8_t* put_lines(const uint8_t* block, int from, int to, uint8_t* d) {
     return put(d, block, stretch, to);
 }
 
+// Whether the output byte `target` places past the first of the lines
+// from place s0 is one of a line's text as the line routines write it (not
+// a run a piece held, nor a line's ending): an LF is tried after it fails.
+bool text_at(const uint8_t* block, int s0, int target) {
+    for (int s = s0, o = 0;;) {
+        int lf = next_lf(s);
+        bool held_cr = false;
+        int kept = trimmed_end(block, s, lf, &held_cr);
+        if (kept < 0) {
+            held_cr = lf > s && block[lf - 1] == CR;
+            kept = held_cr ? lf - 1 : lf;
+        }
+        int length = kept - s + 1 + held_cr;
+        if (target < o + length) {
+            int q = target - o;
+            if (q >= kept - s) return false;
+            // Past the last kept byte of its piece, a byte is held and goes
+            // with the run before the next piece's text.
+            int piece = q / (LINE_SIZE - 1) * (LINE_SIZE - 1);
+            int k = piece + LINE_SIZE - 1 < lf - s ? piece + LINE_SIZE - 1 : lf - s;
+            while (k > piece && trimmed(block[s + k - 1])) --k;
+            return q < k;
+        }
+        o += length;
+        s = lf + 1;
+    }
+}
+
 // The held block's output, `total` bytes at its end (`run` of them a held
 // run, then `text` of the line's text, then its ending), with `extra`
 // bytes after them still waiting: the block is handed over where a byte
@@ -531,45 +559,27 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
         const int stop = nul_at < end ? nul_at : end;
         const int last = last_lf_before(stop);
         const int lines_end = last >= taken ? last + 1 : taken;
-        uint8_t* d = out;
-        uint8_t* d_end = out + room;
-        int first = taken, at = taken;  // input taken up to first, looked at up to at
-        while (at < lines_end) {
-            // The lines that end before the room does fit: a line's output is
-            // never longer than its input.
-            int bound = at + static_cast<int>(d_end - d);
-            int to = bound >= lines_end ? lines_end : last_lf_before(bound) + 1;
-            if (to > at) {
-                d = put_lines(block, at, to, d);
-                at = to;
-                continue;
+        // Every whole line at once, past the held block's end if need be (a
+        // line's output is never longer than its input); the block is then
+        // handed over, as the line routines hand it over within these lines.
+        uint8_t* d = put_lines(block, taken, lines_end, out);
+        int at = lines_end;
+        if (d - out <= room) {
+            took(static_cast<int16_t>(at - taken), static_cast<int16_t>(d - out));
+        } else {
+            const int16_t fit = room;
+            took(static_cast<int16_t>(at - taken), fit);
+            if (!hand_over()) {
+                // As the line routines end: an LF tried after a cut text.
+                if (text_at(block, taken, fit)) write_byte(LF);
+                output_lost();
             }
-            // The next line may not fit: its own ending decides.
-            int lf = next_lf(at);
-            bool held_cr = false;
-            int kept = trimmed_end(block, at, lf, &held_cr);
-            if (kept < 0) {
-                held_cr = lf > at && block[lf - 1] == CR;
-                kept = held_cr ? lf - 1 : lf;
-            }
-            int total = kept - at + 1 + held_cr;
-            if (d + total <= d_end) {
-                d = put_end(put(d, block, at, kept), held_cr);
-                at = lf + 1;
-                continue;
-            }
-            // A line longer than a piece is taken piece by piece; a shorter
-            // one is put past the block's end and the block handed over.
-            if (lf - at > LINE_SIZE - 1) break;
-            took(static_cast<int16_t>(at - first), static_cast<int16_t>(d - out));
-            put_end(put(d, block, at, kept), held_cr);
-            commit(total, 0, kept - at, 0);
-            took(static_cast<int16_t>(lf + 1 - at), 0);
-            first = at = lf + 1;
-            out = d = output_room(&room);
-            d_end = out + room;
+            int over = static_cast<int>(d - out) - fit;
+            uint8_t* to = output_room(&room);
+            for (int i = 0; i < over; i += 16) store16(to + i, load16(out + fit + i));
+            took(0, static_cast<int16_t>(over));
+            d = to + over;
         }
-        took(static_cast<int16_t>(at - first), static_cast<int16_t>(d - out));
         if (at == end) continue;
         int16_t part = 0;
         if (at == lines_end && stop == end && end - at <= LINE_SIZE - 2) {
