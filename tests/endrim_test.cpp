@@ -209,6 +209,35 @@ TEST(Requests, TheBlockPassEqualsTheLineRoutines) {
     }
 }
 
+// The held block fills within a line of the next input block and its
+// hand-over fails: the line routines try an LF after a cut text, and only
+// then; a byte of a run a piece held, a CR or the LF is no text.
+TEST(Requests, AFailedHandOverWithinALineEqualsTheLineRoutines) {
+    struct Case { const char* why; std::string line; size_t at; } cases[] = {
+        {"text", "abcdef\r\n", 2},
+        {"a CR after text", "abcd\r\n", 4},
+        {"the LF", "abc\r\n", 4},
+        {"the CR a run kept", "abcd  \r\n", 4},
+        {"a run held past a piece", x(90) + std::string(20, ' ') + std::string(40, 'y') + "\r\n", 94},
+        {"text past a piece", x(90) + std::string(20, ' ') + std::string(40, 'y') + "\r\n", 140},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // A first block of 256 bytes whose lines leave 256 - at bytes held.
+        size_t held = 256 - c.at, lines = held / 2;
+        std::string input = "x" + std::string(256 - 2 * lines, ' ') + "\n";
+        for (size_t i = 1; i < lines; ++i) input += "x\n";
+        ASSERT_EQ(input.size(), 256u);
+        input += c.line + "end\n";
+        ASSERT_EQ(run(input), 0);
+        long first_write = output_writes().at(0);
+        ASSERT_TRUE(fast_path_changes_nothing(&endrim_block_pass, [&] {
+            state.handles[0].input = input;
+            state.fail_at = first_write;
+        }));
+    }
+}
+
 TEST(Requests, OutputLeavesIn256ByteRequests) {
     struct Case { size_t output; std::vector<uint32_t> sizes; } cases[] = {
         {0, {1}}, {255, {256}}, {256, {256, 1}}, {600, {256, 256, 89}}, {512, {256, 256, 1}},
