@@ -31,10 +31,6 @@ const uint8_t TAB = 0x09;
 const uint8_t BLANK = 0x20;
 const int16_t MOST_PIECE = PIECE_SIZE - 1;
 
-// A blank starts a run only where a blank, a tab or a CR follows it; a
-// lone blank is copied as it is.
-inline bool starts_run(uint8_t c) { return c == BLANK || c == TAB || c == CR; }
-
 // Bytes into the output block, handed over as put_block hands it over when a
 // byte arrives at a full block. False when a hand-over failed.
 bool put_run(Stream* s, const uint8_t* bytes, uint32_t n) {
@@ -56,46 +52,89 @@ bool put_run(Stream* s, const uint8_t* bytes, uint32_t n) {
     return true;
 }
 
-// The bytes the copy may take in one step: 16, and it looks at the byte after.
-const int WIDE = 17;
+// A blank starts a run only where a blank, a tab or a CR follows it.
+inline bool starts_run(uint8_t c) { return c == BLANK || c == TAB || c == CR; }
 
-// How many of the 16 bytes at q are plain (a lone blank among them), copied
-// to d on the way; the first that is not starts an event.
-#if defined(__SSE2__)
-inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-    const __m128i blank = _mm_set1_epi8(BLANK);
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, blank), v);
-    __m128i run_after = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(after, blank), _mm_cmpeq_epi8(after, _mm_set1_epi8(TAB))),
-                                     _mm_cmpeq_epi8(after, _mm_set1_epi8(CR)));
-    __m128i lone = _mm_andnot_si128(run_after, _mm_cmpeq_epi8(v, blank));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(lone, low)));
-    return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
-}
-#else
-inline unsigned plain_bytes(const uint8_t* q, uint8_t* d) {
-    unsigned n = 0;
-    while (n < 16 && (q[n] > BLANK || (q[n] == BLANK && !starts_run(q[n + 1])))) {
-        d[n] = q[n];
-        ++n;
-    }
-    return n;
-}
-#endif
+const int CHUNK = 32;
 
-// n copies of a tab or a blank at d: 16 at a time where SSE2 is there, up to
-// 15 bytes past the end, which the slack of the block or of `staging` holds.
-inline uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
+// The control byte at chunk byte j ends a run of blanks before it: neither
+// a tab nor a CR, unless the CR comes right before an LF of the text, which
+// ends before chunk byte `end`.
+inline bool ends_run(const uint8_t* q, uint32_t j, uint32_t end) {
+    return *q != TAB && (*q != CR || (j + 1 < end && q[1] == LF));
+}
+
+// The kernel takes the text 32 bytes at a time. Each chunk is copied to the
+// output whole, and one mask of its events (a tab, a blank that starts a
+// run, a CR, an LF, another control byte, the text's end) is walked from
+// the lowest; after an event that moves the output against the input, the
+// rest of the chunk is copied again from a copy of it on the stack.
+
 #if defined(__SSE2__)
+inline void copy32(uint8_t* d, const uint8_t* s) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+}
+
+inline void fill32(uint8_t* d, uint8_t byte) {
     const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
-    for (uint32_t k = 0; k < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), v);
-    return d + n;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v);
+}
+
+// The 32 bytes at q into d and `copy`; bit j of *blanks for a blank at
+// q[j], of *controls for a byte below the blank.
+inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, uint32_t* blanks, uint32_t* controls) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_store_si128(reinterpret_cast<__m128i*>(copy), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(copy + 16), b);
+    const __m128i blank = _mm_set1_epi8(BLANK), below = _mm_set1_epi8(BLANK - 1);
+    *blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, blank))) |
+              static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank))) << 16;
+    *controls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, below), a))) |
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, below), b))) << 16;
+}
+
+// Bit j for a CR at copy[j] that an LF follows in the chunk, and for that LF.
+inline uint32_t line_ends(const uint8_t* copy) {
+    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(copy + 16));
+    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
+    uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr))) |
+                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr))) << 16;
+    uint32_t lfs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
+                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
+    return crs & (lfs >> 1);
+}
 #else
-    while (n--) *d++ = byte;
-    return d;
+inline uint32_t line_ends(const uint8_t* copy) {
+    uint32_t m = 0;
+    for (int j = 0; j + 1 < CHUNK; ++j) m |= static_cast<uint32_t>(copy[j] == CR && copy[j + 1] == LF) << j;
+    return m;
+}
+inline void copy32(uint8_t* d, const uint8_t* s) { memcpy(d, s, CHUNK); }
+inline void fill32(uint8_t* d, uint8_t byte) { memset(d, byte, CHUNK); }
+inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, uint32_t* blanks, uint32_t* controls) {
+    memcpy(d, q, CHUNK);
+    memcpy(copy, q, CHUNK);
+    uint32_t b = 0, c = 0;
+    for (int j = 0; j < CHUNK; ++j) {
+        b |= static_cast<uint32_t>(q[j] == BLANK) << j;
+        c |= static_cast<uint32_t>(q[j] < BLANK) << j;
+    }
+    *blanks = b;
+    *controls = c;
+}
 #endif
+
+// n copies of a tab or a blank at d, 32 at a time: up to 31 bytes past the
+// end, which the slack of the block or of `staging` holds.
+inline uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
+    for (uint32_t k = 0; k < n; k += CHUNK) fill32(d + k, byte);
+    return d + n;
 }
 
 // A run of blanks and tabs that ends, from column s for k blanks: a tab
@@ -151,6 +190,260 @@ inline uint8_t* carry(uint8_t* d, LineState* line, uint32_t s, uint32_t k, bool 
     return d;
 }
 
+// Where the conversion of a text stands. With whole lines (LINES), `line`
+// is where the line being converted starts in the input (an address as a
+// number: in the tail's copy it may lie before the copy) and `line_d` where
+// its output starts.
+struct Cursor {
+    const uint8_t* q;
+    uint8_t* d;
+    uint32_t column;
+    uintptr_t line;
+    uint8_t* line_d;
+    uint32_t run_first, run_length;  // a run that reached the text's end
+};
+
+enum Stop : uint8_t { AT_END, RUN_AT_END, NEAR_READABLE, LONG_LINE, NO_ROOM };
+
+// Converts the text [c->q, stop) chunk by chunk, as far as a whole chunk
+// can be read before `readable` (NEAR_READABLE), the text's end (AT_END, or
+// RUN_AT_END with the run that reaches it, not written) or, with LINES, a
+// line longer than a piece (LONG_LINE) or an output that would pass `safe`
+// + 64 (NO_ROOM); the last two leave c->q and c->d at the line's start.
+// Without LINES the text holds no LF and the output has the room of
+// stretch_room.
+template <bool LINES, bool PAIRS>
+Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
+    const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
+    alignas(16) uint8_t copy[2 * CHUNK];
+    const uint8_t* q0 = c->q;
+    uint8_t* base = c->d;  // the output of the chunk's first byte
+    uint32_t column = c->column;  // the column of the chunk's first byte, less what moved
+    uintptr_t line = c->line;
+    uint8_t* line_d = c->line_d;
+    for (;;) {
+        if (q0 >= stop) {
+            c->q = q0;
+            c->d = base;
+            c->column = column;
+            c->line = line;
+            c->line_d = line_d;
+            return AT_END;
+        }
+        if (readable - q0 < CHUNK) {
+            c->q = q0;
+            c->d = base;
+            c->column = column;
+            c->line = line;
+            c->line_d = line_d;
+            return NEAR_READABLE;
+        }
+        if (LINES && base > safe) goto no_room;
+        {
+            uint32_t blanks, controls;
+            take_chunk(q0, base, copy, &blanks, &controls);
+            uint32_t end = stop - q0 < CHUNK ? static_cast<uint32_t>(stop - q0) : CHUNK;
+            uint32_t past = end < CHUNK ? ~0u << end : 0;
+            blanks &= ~past;
+            // A blank is an event where a blank, a control byte or the end
+            // follows it, or where it ends the chunk.
+            uint32_t events =
+                controls | past | (blanks & (((blanks | controls | past) >> 1) | 1u << (CHUNK - 1)));
+            // CR LF stays CR LF in place: no event, but the LF starts a
+            // line, looked at when the next event or the chunk's end comes.
+            uint32_t ends = 0;
+            if (PAIRS) {
+                uint32_t pairs = line_ends(copy) & ~past;
+                events &= ~(pairs | pairs << 1);
+                ends = pairs << 1;
+            }
+            int32_t shift = 0;  // chunk byte j goes to base + j + shift
+            for (;;) {
+                if (!PAIRS && !events) {
+                    q0 += CHUNK;
+                    base += CHUNK + shift;
+                    column += CHUNK;
+                    break;
+                }
+                uint32_t j = events ? static_cast<uint32_t>(__builtin_ctz(events)) : CHUNK;
+                if (PAIRS && ends && (j == CHUNK || (ends & ((1u << j) - 1)))) {
+                    // The lines that started before chunk byte j.
+                    uint32_t m = j == CHUNK ? ends : ends & ((1u << j) - 1);
+                    uint32_t first = static_cast<uint32_t>(__builtin_ctz(m)), t = 31 - static_cast<uint32_t>(__builtin_clz(m));
+                    if (reinterpret_cast<uintptr_t>(q0 + first) - line > static_cast<uintptr_t>(MOST_PIECE - 1))
+                        goto long_line;
+                    line = reinterpret_cast<uintptr_t>(q0 + t + 1);
+                    line_d = base + (t + 1 + shift);
+                    column = 0u - (t + 1);
+                    ends &= ~m;
+                }
+                if (PAIRS && j == CHUNK) {
+                    q0 += CHUNK;
+                    base += CHUNK + shift;
+                    column += CHUNK;
+                    break;
+                }
+                if (j >= end) {
+                    c->q = q0 + end;
+                    c->d = base + (end + shift);
+                    c->column = column + end;
+                    c->line = line;
+                    c->line_d = line_d;
+                    return AT_END;
+                }
+                uint8_t byte = q0[j];
+                if (byte == BLANK) {
+                    uint32_t rest = ~(blanks >> j);
+                    uint32_t after = rest ? j + static_cast<uint32_t>(__builtin_ctz(rest)) : CHUNK;
+                    if (j == CHUNK - 1 && stop - q0 > CHUNK && !starts_run(q0[CHUNK])) {
+                        events &= events - 1;  // a lone blank that ends the chunk
+                        continue;
+                    }
+                    if (after < end && (!(controls >> after & 1) || ends_run(q0 + after, after, end))) {
+                        // Blanks alone, a plain byte, an LF or CR LF after
+                        // them: in place unless they reach a stop.
+                        uint32_t k = after - j;
+                        if (k >= 2 && o > 0) {
+                            uint32_t first = column + j, e = first + k;
+                            uint32_t tabs = e / o - first / o;
+                            if (tabs) {
+                                uint8_t* x = base + (j + shift);
+                                fill32(x, TAB);
+                                fill32(x + tabs, BLANK);
+                                shift -= static_cast<int32_t>(k - tabs - e % o);
+                                copy32(base + (after + shift), copy + after);
+                            }
+                        }
+                        events &= ~0u << after;
+                        continue;
+                    }
+                } else if (byte == CR) {
+                    if (LINES && j < CHUNK - 1 && q0[j + 1] == LF) {
+                        uintptr_t lf = reinterpret_cast<uintptr_t>(q0 + j + 1);
+                        if (lf - line > static_cast<uintptr_t>(MOST_PIECE - 1)) goto long_line;
+                        line = lf + 1;
+                        line_d = base + (j + 2 + shift);
+                        column = 0u - (j + 2);
+                        events &= events - 1;
+                        events &= events - 1;
+                        continue;
+                    }
+                    --shift;
+                    --column;
+                    copy32(base + (j + 1 + shift), copy + j + 1);
+                    events &= events - 1;
+                    continue;
+                } else if (LINES && byte == LF) {
+                    uintptr_t lf = reinterpret_cast<uintptr_t>(q0 + j);
+                    if (lf - line > static_cast<uintptr_t>(MOST_PIECE - 1)) goto long_line;
+                    if (shift + 1 > safe - base) goto no_room;
+                    uint8_t* x = base + (j + shift);
+                    x[0] = CR;
+                    x[1] = LF;
+                    ++shift;
+                    copy32(x + 2, copy + j + 1);
+                    line = lf + 1;
+                    line_d = x + 2;
+                    column = 0u - (j + 1);
+                    events &= events - 1;
+                    continue;
+                } else if (byte == TAB) {
+                    if (j + 1 < end && !((blanks | controls) >> (j + 1) & 1)) {
+                        // A tab alone, a plain byte after it.
+                        uint32_t first = column + j, w = i - first % i, e = first + w;
+                        uint32_t tabs = o > 0 && w >= 2 ? e / o - first / o : 0;
+                        uint32_t n = tabs ? tabs + e % o : w;
+                        column += w - 1;
+                        if (n == 1) {
+                            base[j + shift] = tabs ? TAB : BLANK;
+                        } else {
+                            if (LINES && shift + static_cast<int32_t>(n - 1) > safe - base) goto no_room;
+                            uint8_t* x = base + (j + shift);
+                            fill(x, TAB, tabs);
+                            fill(x + tabs, BLANK, n - tabs);
+                            shift += static_cast<int32_t>(n - 1);
+                            copy32(x + n, copy + j + 1);
+                        }
+                        events &= events - 1;
+                        continue;
+                    }
+                } else {
+                    events &= events - 1;  // another control byte: a plain one
+                    continue;
+                }
+                // A run with tabs or CRs in it, or one that leaves the chunk.
+                const uint8_t* r = q0 + j;
+                uint32_t first = column + j, at = first;
+                r = skip_run(r, stop, &at, i);
+                if (LINES && r[-1] == CR && *r == LF) --r;  // CR LF ends the run
+                uint8_t* x = base + (j + shift);
+                if (!LINES && r == stop) {
+                    c->q = r;
+                    c->d = x;
+                    c->column = at;
+                    c->run_first = first;
+                    c->run_length = at - first;
+                    return RUN_AT_END;
+                }
+                uint32_t k = at - first, tabs = 0;
+                if (o > 0 && k >= 2) {
+                    tabs = at / o - first / o;
+                    if (tabs) k = at % o;
+                }
+                if (LINES && tabs + k > static_cast<uintptr_t>(safe + CHUNK - x)) goto no_room;
+                x = fill(x, TAB, tabs);
+                x = fill(x, BLANK, k);
+                uint32_t next = static_cast<uint32_t>(r - q0);
+                if (next < CHUNK) {
+                    shift = static_cast<int32_t>(x - base) - static_cast<int32_t>(next);
+                    column = at - next;
+                    if (LINES && shift > safe - base) goto no_room;
+                    copy32(x, copy + next);
+                    events &= ~0u << next;
+                    continue;
+                }
+                q0 = r;
+                base = x;
+                column = at;
+                break;
+            }
+        }
+    }
+long_line:
+    c->line = line;
+    c->line_d = line_d;
+    c->q = reinterpret_cast<const uint8_t*>(line);
+    c->d = line_d;
+    return LONG_LINE;
+no_room:
+    c->line = line;
+    c->line_d = line_d;
+    c->q = reinterpret_cast<const uint8_t*>(line);
+    c->d = line_d;
+    return NO_ROOM;
+}
+
+// The same, the last bytes before `readable` taken from a copy with room
+// for a whole chunk.
+template <bool LINES, bool PAIRS = false>
+Stop convert_text(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
+    Stop s = convert_chunks<LINES, PAIRS>(c, stop, readable, safe);
+    if (s != NEAR_READABLE) return s;
+    alignas(16) uint8_t tail[2 * CHUNK];
+    const uint8_t* from = c->q;
+    size_t n = static_cast<size_t>(stop - from);
+    memcpy(tail, from, n);
+    memset(tail + n, 0, sizeof tail - n);
+    uintptr_t moved = reinterpret_cast<uintptr_t>(from) - reinterpret_cast<uintptr_t>(tail);
+    c->q = tail;
+    c->line -= moved;
+    s = convert_chunks<LINES, PAIRS>(c, tail + n, tail + sizeof tail, safe);
+    c->line += moved;
+    c->q = from + (c->q - tail);
+    if (s == LONG_LINE || s == NO_ROOM) c->q = reinterpret_cast<const uint8_t*>(c->line);
+    return s;
+}
+
 }  // namespace
 
 uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* readable, LineState* line, bool ends_line,
@@ -158,9 +451,6 @@ uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* re
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
     // The text is [p, stop): the LF, where it ends the line, is written as CR LF.
     const uint8_t* const stop = ends_line ? end - 1 : end;
-    // The wide copy looks at 17 bytes: past an LF it may read on to
-    // `readable`, else only inside the stretch.
-    const uint8_t* const wide_end = (ends_line ? readable : end) - WIDE;
     uint32_t column = line->column;
     const uint8_t* q = p;
     // A run carried in from the stretch before goes on with the blanks,
@@ -176,52 +466,27 @@ uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* re
         }
         d = settle(d, line->run_start, k, line->run_tabbed, o);
     }
-    while (q < stop) {
-        unsigned n = q <= wide_end ? plain_bytes(q, d) : 0;
-        if (n == 16) {
-            q += 16;
-            d += 16;
-            column += 16;
-            continue;
-        }
-        // (The wide copy took the lone blanks with the plain bytes.)
-        q += n;
-        d += n;
-        column += n;
-        if (q >= stop) break;
-        uint8_t c = *q;
-        if (c == CR) {
-            ++q;
-            continue;
-        }
-        if (c != BLANK && c != TAB) {  // a plain byte the wide copy did not reach, or a control byte
-            *d++ = c;
-            ++q;
-            ++column;
-            continue;
-        }
-        if (c == BLANK && q + 1 < stop && !starts_run(q[1])) {  // a lone blank stays a blank
-            *d++ = BLANK;
-            ++q;
-            ++column;
-            continue;
-        }
-        // A run of blanks and tabs, the CRs inside it dropped.
-        uint32_t first = column;
-        q = skip_run(q, stop, &column, i);
-        if (q == stop && !ends_line) {
-            d = carry(d, line, first, column - first, false, o);
-            line->column = column % COLUMN_CYCLE;
+    Cursor c;
+    c.q = q;
+    c.d = d;
+    c.column = column;
+    c.line = 0;
+    Stop s = convert_text<false>(&c, stop, readable, nullptr);
+    d = c.d;
+    if (s == RUN_AT_END) {
+        if (!ends_line) {
+            d = carry(d, line, c.run_first, c.run_length, false, o);
+            line->column = c.column % COLUMN_CYCLE;
             return d;
         }
-        d = settle(d, first, column - first, false, o);
+        d = settle(d, c.run_first, c.run_length, false, o);
     }
     if (ends_line) {
         *d++ = CR;
         *d++ = LF;
         start_line(line);
     } else {
-        line->column = column % COLUMN_CYCLE;
+        line->column = c.column % COLUMN_CYCLE;
         line->run_start = line->run_length = 0;
         line->run_tabbed = false;
     }
@@ -250,6 +515,104 @@ __attribute__((flatten)) bool convert(const uint8_t* p, const uint8_t* lf, const
         return false;
     return !by_line || line_written(out);
 }
+
+// The last LF in [p, stop), or null; `readable` as for the kernel.
+const uint8_t* last_lf(const uint8_t* p, const uint8_t* stop, const uint8_t* readable) {
+    const uint8_t* e = stop;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8(LF);
+    for (; e - p >= 16; e -= 16) {
+        unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16)), lf)));
+        if (m) return e - 16 + (31 - __builtin_clz(m));
+    }
+    if (e > p && readable - p >= 16) {
+        unsigned m = static_cast<unsigned>(
+                         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf))) &
+                     ((1u << (e - p)) - 1);
+        return m ? p + (31 - __builtin_clz(m)) : nullptr;
+    }
+#else
+    (void)readable;
+#endif
+    while (e > p)
+        if (*--e == LF) return e;
+    return nullptr;
+}
+
+// Whether the lines at p look short, three LFs or more in 64 bytes: then
+// the kernel takes their CR LFs from a mask of their own.
+inline bool short_lines(const uint8_t* p, const uint8_t* last, const uint8_t* readable) {
+#if defined(__SSE2__)
+    if (readable - p < 2 * CHUNK) return false;
+    const __m128i lf = _mm_set1_epi8(LF);
+    __m128i n = _mm_add_epi8(
+        _mm_add_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf),
+                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)),
+        _mm_add_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), lf),
+                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
+    // (Each byte of n is minus the LFs in its column; their sum is below 256.)
+    __m128i sum = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), n), _mm_setzero_si128());
+    return last - p >= 2 * CHUNK &&
+           _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)) >= 3;
+#else
+    (void)p;
+    (void)last;
+    (void)readable;
+    return false;
+#endif
+}
+
+// The lines [p, last], every one whole and ended by its LF, in one pass
+// into the output block, a block mode one; near the block's end, the
+// lines left go into `staging` and are handed over as put_block would.
+// Moves *from to where it stopped: at last + 1, or at a line longer than a
+// piece (NOT_TAKEN). OUTPUT_FAILED when a hand-over failed.
+PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_t* readable, Stream* out,
+                         uint8_t* staging) {
+    const uint8_t* p = *from;
+    bool near_end = false;
+    while (p <= last) {
+        uint8_t* to;
+        int16_t room;
+        bool by_line;
+        if (!output_room(out, &to, &room, &by_line)) return OUTPUT_FAILED;
+        bool direct = !near_end && room >= 2 * CHUNK;
+        Cursor c;
+        c.q = p;
+        c.d = direct ? to : staging;
+        c.column = 0;
+        c.line = reinterpret_cast<uintptr_t>(p);
+        c.line_d = c.d;
+        const uint8_t* safe = direct ? to + (room - 2 * CHUNK) : staging + (STAGING_SIZE - 2 * CHUNK);
+        Stop s = short_lines(p, last, readable) ? convert_text<true, true>(&c, last + 1, readable, safe)
+                                                : convert_text<true, false>(&c, last + 1, readable, safe);
+        const uint8_t* line = p + (c.line - reinterpret_cast<uintptr_t>(p));
+        bool moved = line != p;
+        p = line;
+        *from = p;
+        if (direct)
+            put_output(out, c.line_d);
+        else if (!put_run(out, staging, static_cast<uint32_t>(c.line_d - staging)))
+            return OUTPUT_FAILED;
+        if (s == AT_END) break;
+        if (s == LONG_LINE) return NOT_TAKEN;
+        // Short of room: the block's lines go on through `staging`, and a
+        // line too wide for its slack there alone, with the room it asks.
+        near_end = direct;
+        if (!direct && !moved) {
+            const uint8_t* lf = static_cast<const uint8_t*>(memchr(p, LF, static_cast<size_t>(last + 1 - p)));
+            if (lf - p > MOST_PIECE - 1) return NOT_TAKEN;
+            if (!convert(p, lf, readable, out, staging)) return OUTPUT_FAILED;
+            p = lf + 1;
+            *from = p;
+        }
+    }
+    return CONVERTED;
+}
+
+// The bytes the copy may take in one step: 16, and it looks at the byte after.
+const int WIDE = 17;
 
 // The first part of a piece that goes on in the next block, kept aside
 // while the next block is read, and the rest put behind it.
@@ -361,7 +724,22 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
     bool in_line = !at_line_start(line);
     for (;;) {
         if (!in_line) {
-            while (p < mark) {
+            // In block mode every line the block holds whole in one loop;
+            // a line longer than a piece is left to the pieces below.
+            if (!by_line) {
+                const uint8_t* last = last_lf(p, stop, readable);
+                if (last) {
+                    const uint8_t* from = p;
+                    PassResult r = convert_lines(&from, last, readable, out, staging);
+                    converted = converted || from != p;
+                    p = const_cast<uint8_t*>(from);
+                    if (r == OUTPUT_FAILED) {
+                        take_input(in, p);
+                        return OUTPUT_FAILED;
+                    }
+                }
+            }
+            while (by_line && p < mark) {
                 int32_t waiting = static_cast<int32_t>(stop - p);
                 // Within 299 bytes the line's LF is within its first piece, CRs or not.
                 uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
