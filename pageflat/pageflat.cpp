@@ -257,12 +257,13 @@ void put_text(const uint8_t* from, const uint8_t* to) {
 }
 
 #if defined(CHUNK_PASS)
-// The chunk pass: 32 input bytes at a time while the output block has 32
-// places free, every CR, LF, form feed and Ctrl-Z of a chunk found by its
-// masks. A chunk whose only special bytes are CR LF pairs is stored as it
-// stands (a CR LF comes out as CR LF, in one place); any other special
-// byte is taken as the line routines take it, and the marker ends the
-// input there. It equals them byte for byte and place for place, so the
+// The chunk pass: 32 input bytes at a time, every CR, LF, form feed and
+// Ctrl-Z of a chunk found by its masks. A chunk whose only special bytes
+// are CR LF pairs is stored as it stands (a CR LF comes out as CR LF, in
+// one place); any other special byte is taken as the line routines take
+// it, and the marker ends the input there. The last bytes of an input
+// block and the last places of an output block go a chunk at a time too.
+// It equals the line routines byte for byte and place for place, so the
 // blocks leave in the same requests; the tests turn it off to compare. The
 // DOS build, within 12 KB, leaves it out.
 inline uint32_t mask_of(__m128i low, __m128i high, __m128i byte) {
@@ -415,8 +416,6 @@ inline bool device_request(uint16_t handle, const uint8_t* byte) {
     return true;
 }
 
-// A loop of its own, out of copy's way, so that its few values stay in
-// registers.
 // The block's bytes from p on, up to its end or marker; where a request
 // fails, the byte it was for.
 uint8_t* device_run(uint8_t* p, uint8_t* end) {
@@ -463,8 +462,8 @@ void copy() {
 #endif
         if (input.position < input.end && output.block && !(output.flags & FAILED)) {
 #if defined(CHUNK_PASS)
-            // The common stretch; the rest of a block, and a line that
-            // crosses into the next output block, go a line at a time.
+            // What it leaves, where the output block has no room for a
+            // chunk, goes a line at a time.
             if (pageflat_chunk_pass) {
                 copy_chunks();
                 if (input.position == input.end) continue;
