@@ -48,10 +48,12 @@ TextStream input;
 TextStream output;
 bool read_failed;
 bool block_has_form_feed;
+#if defined(CHUNK_PASS)
 // Whether the input block is known to end before any Ctrl-Z. The chunk
 // pass finds the marker in its own mask, so a block is not searched for it
 // when read: each way of taking its bytes looks out for it instead.
 bool marker_cut;
+#endif
 
 // The heap: from the end of the static data up to 256 bytes below the stack.
 uint8_t* heap_next;
@@ -138,12 +140,15 @@ bool refill() {
         }
         input.position = kept;
         input.end = end;
+#if defined(CHUNK_PASS)
         marker_cut = search;
+#endif
         block_has_form_feed = !search || memchr(kept, FORM_FEED, static_cast<size_t>(end - kept)) != nullptr;
         return true;
     }
 }
 
+#if defined(CHUNK_PASS)
 // Where the marker was not looked for: the bytes end at it, and so does the
 // input.
 void cut_at_marker(uint8_t* at) {
@@ -151,6 +156,7 @@ void cut_at_marker(uint8_t* at) {
     input.flags |= ENDED;
     marker_cut = true;
 }
+#endif
 
 int16_t take_byte() {
     // The input is set up before its first refill: the device test, then a block.
@@ -158,7 +164,9 @@ int16_t take_byte() {
     if (input.block) {
         for (;;) {
             while (input.position < input.end && *input.position == CR) ++input.position;
+#if defined(CHUNK_PASS)
             if (input.position < input.end && *input.position == END_OF_FILE) cut_at_marker(input.position);
+#endif
             if (input.position < input.end) return *input.position++;
             if ((input.flags & ENDED) || !refill()) return -1;
         }
@@ -470,6 +478,7 @@ void copy() {
             }
 #endif
             uint8_t* from = input.position;
+#if defined(CHUNK_PASS)
             // The rest of a block that was not searched, once, when the
             // line routines first need it.
             if (!marker_cut) {
@@ -478,6 +487,7 @@ void copy() {
                 marker_cut = true;
                 block_has_form_feed = memchr(from, FORM_FEED, static_cast<size_t>(input.end - from)) != nullptr;
             }
+#endif
             uint8_t* lf = static_cast<uint8_t*>(memchr(from, LF, static_cast<size_t>(input.end - from)));
             uint8_t* to = lf ? lf : input.end;
             put_text(from, to);

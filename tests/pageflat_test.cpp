@@ -55,6 +55,12 @@ TEST_P(EdgeCases, CopyWithoutFormFeeds) {
     }
 }
 
+std::string repeat(const std::string& text, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += text;
+    return s;
+}
+
 std::string plain(size_t n) {
     std::string s;
     for (size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);
@@ -79,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, EdgeCases, ::testing::Values(
     Copy{bytes({0x0C, 0x1A}) + plain(2000), ""},
     Copy{std::string(512, '\r') + "a", "a"},
     Copy{std::string(1500, '\r') + "\x0C" + "b", "b"},
+    // Lone LFs fill a block's bytes before its places: the rest of the
+    // block goes a line at a time, and the marker still ends the input.
+    Copy{std::string(505, '\n') + "a\fb\x1A" "cd\n", repeat("\r\n", 505) + "ab"},
     Copy{bytes({0x00, 0x1B, 0x7F, 0xFF}), bytes({0x00, 0x1B, 0x7F, 0xFF})}));
 
 // Random text, read in random amounts, against the rules byte for byte, on
@@ -132,7 +141,8 @@ TEST(EdgeCases, RandomTextMatchesTheRules) {
 // reads deliver, the output is, or a fault does. Text of short CR LF lines
 // puts line ends on every edge of a 32-byte chunk; text built on those
 // edges puts there a CR whose LF opens the next chunk, form feeds, lone CRs
-// and LFs, and the marker at any place of a chunk.
+// and LFs, and the marker at any place of a chunk, and runs of lone LFs
+// fill a block's bytes before its places.
 TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
     std::mt19937 random(2029);
     for (int round = 0; round < 900; ++round) {
@@ -151,6 +161,8 @@ TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
                 size_t fill = kind == 0 ? 31 - place : kind == 1 ? (32 - place) % 32 : random() % 40;
                 input.append(fill, static_cast<char>('a' + random() % 26));
                 input += edges[random() % 7];
+                // Lone LFs, that fill a block's bytes before its places.
+                if (random() % 60 == 0) input.append(300 + random() % 300, '\n');
             }
             if (random() % 2) input[32 * (random() % 90) + random() % 32] = '\x1A';
         } else {
