@@ -307,6 +307,18 @@ inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
     if (kept < s || !trimmed(block[kept])) return -1;
     *held_cr = block[kept] == CR;
     if (*held_cr && (kept == s || !trimmed(block[kept - 1]))) return -1;
+    if (lf >= 16) {
+        // The 16 bytes before the LF at once: the run starts past the last
+        // byte kept among them (the LF before the line is one).
+        __m128i v = load16(block + lf - 16);
+        uint32_t cr = static_cast<uint32_t>(_mm_movemask_epi8(is(v, CR)));
+        uint32_t keep = ~(static_cast<uint32_t>(_mm_movemask_epi8(is(v, BLANK))) | cr) & 0xFFFF;
+        if (keep) {
+            int last = 31 - __builtin_clz(keep);
+            *held_cr = (cr >> (last + 1)) != 0;
+            return lf - 16 + last + 1;
+        }
+    }
     while (kept > s && trimmed(block[kept - 1])) {
         --kept;
         *held_cr = *held_cr || block[kept] == CR;
