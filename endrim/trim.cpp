@@ -302,11 +302,9 @@ inline int next_lf(int x) {
 // Where the kept text of the line from place s to its LF at lf ends, and
 // whether its run held a CR; -1 when the line keeps its ending as it stands
 // (no run, or one CR after text).
-inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
-    int kept = lf - 1;
-    if (kept < s || !trimmed(block[kept])) return -1;
-    *held_cr = block[kept] == CR;
-    if (*held_cr && (kept == s || !trimmed(block[kept - 1]))) return -1;
+// Where the kept text of the line from place s to its LF at lf ends, and
+// whether the run after it held a CR, for a line that loses bytes.
+inline int run_start(const uint8_t* block, int s, int lf, bool* held_cr) {
     if (lf >= 16) {
         // The 16 bytes before the LF at once: the run starts past the last
         // byte kept among them (the LF before the line is one).
@@ -319,11 +317,22 @@ inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
             return lf - 16 + last + 1;
         }
     }
+    int kept = lf;
+    *held_cr = false;
     while (kept > s && trimmed(block[kept - 1])) {
         --kept;
         *held_cr = *held_cr || block[kept] == CR;
     }
     return kept;
+}
+
+// The same, or -1 when the line keeps its ending as it stands (no run, or
+// one CR after text).
+inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
+    int kept = lf - 1;
+    if (kept < s || !trimmed(block[kept])) return -1;
+    if (block[kept] == CR && (kept == s || !trimmed(block[kept - 1]))) return -1;
+    return run_start(block, s, lf, held_cr);
 }
 
 // Bytes from to to of the input block at d, in 16-byte stores that may
@@ -339,8 +348,15 @@ inline uint8_t* put(uint8_t* d, const uint8_t* block, int from, int to) {
         if (i < n) store16(d + n - 16, load16(block + to - 16));
     } else if (from <= 256 - 16) {
         store16(d, load16(block + from));
+    } else if (n >= 8) {
+        // Near the block's end: two 8-byte pieces that overlap.
+        uint64_t a, b;
+        memcpy(&a, block + from, 8);
+        memcpy(&b, block + to - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
     } else {
-        memcpy(d, block + from, static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) d[i] = block[from + i];
     }
     return d + n;
 }
@@ -369,7 +385,7 @@ uint8_t* put_lines(const uint8_t* block, int from, int to, uint8_t* d) {
         bits &= bits - 1;
         // (The LF before each line, or the block's start, bounds the look back.)
         bool held_cr;
-        int kept = trimmed_end(block, from, lf, &held_cr);
+        int kept = trim_bits_found ? run_start(block, from, lf, &held_cr) : trimmed_end(block, from, lf, &held_cr);
         if (kept < 0) continue;
         d = put_end(put(d, block, stretch, kept), held_cr);
         stretch = lf + 1;
