@@ -217,7 +217,6 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 // as they stand are never looked at one by one.
 uint64_t trim_bits[WORDS];
 bool trim_bits_found;
-const int SHORT_LINES = 16;  // LFs in a block from which the sweep pays
 
 inline __m128i is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 
@@ -241,28 +240,33 @@ void find_trim_bits(const uint8_t* block) {
     }
 }
 
-// The LFs of 16 bytes, a bit each; the least byte and the LF counts kept.
-inline uint64_t lf_bits16(const uint8_t* p, __m128i* least, __m128i* lfs) {
+// The LFs of 16 bytes, a bit each; the least byte kept.
+inline uint64_t lf_bits16(const uint8_t* p, __m128i* least) {
     __m128i v = load16(p);
     *least = _mm_min_epu8(*least, v);
-    __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(LF));
-    *lfs = _mm_sub_epi8(*lfs, is_lf);
-    return static_cast<uint32_t>(_mm_movemask_epi8(is_lf));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(LF))));
+}
+
+// Whether x has at least four bits set.
+inline bool four_or_more(uint64_t x) {
+    x &= x - 1;
+    x &= x - 1;
+    x &= x - 1;
+    return x != 0;
 }
 
 void find_bits(const uint8_t* block, int end) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i least = _mm_set1_epi8(-1), lfs = zero;  // each lane of lfs counts its LFs, at most 16
+    __m128i least = _mm_set1_epi8(-1);
     // (Written out, so that every build's compiler keeps the shifts fixed.)
     for (int w = 0; w < WORDS; ++w) {
         const uint8_t* p = block + w * 64;
-        uint64_t a = lf_bits16(p, &least, &lfs), b = lf_bits16(p + 16, &least, &lfs);
-        uint64_t c = lf_bits16(p + 32, &least, &lfs), d = lf_bits16(p + 48, &least, &lfs);
+        uint64_t a = lf_bits16(p, &least), b = lf_bits16(p + 16, &least);
+        uint64_t c = lf_bits16(p + 32, &least), d = lf_bits16(p + 48, &least);
         lf_bits[w] = a | b << 16 | c << 32 | d << 48;
     }
     // The bytes past a short block's end are old ones: no LF stands there.
-    // (They may count as LFs or a NUL below: the sweep or the look for a
-    // NUL is then only taken where it need not be.)
+    // (They may count as a NUL below: the look for one is then only taken
+    // where it need not be.)
     if (end < 256) {
         for (int w = 0; w < WORDS; ++w) {
             int first = w * 64;
@@ -270,9 +274,9 @@ void find_bits(const uint8_t* block, int end) {
             else if (end < first + 64) lf_bits[w] &= (uint64_t{1} << (end - first)) - 1;
         }
     }
-    nul_seen = _mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0;
-    __m128i sums = _mm_sad_epu8(lfs, zero);
-    trim_bits_found = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) >= SHORT_LINES;
+    nul_seen = _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+    // Short lines, by the LFs in two of the four places.
+    trim_bits_found = four_or_more(lf_bits[1]) && four_or_more(lf_bits[2]);
     if (trim_bits_found) find_trim_bits(block);
 }
 
