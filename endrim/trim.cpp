@@ -204,6 +204,16 @@ bool trim_whole_line() {
 // they would have read it. The DOS build leaves it out.
 const int WORDS = 256 / 64;
 
+// trimmed(), looked up: the pass asks it of every line's last bytes.
+const struct LostTable {
+    bool lost[256];
+    constexpr LostTable() : lost() {
+        lost[BLANK] = true;
+        lost[CR] = true;
+    }
+} LOST;
+inline bool lost(uint8_t c) { return LOST.lost[c]; }
+
 // The input block's LFs (before its end), a bit each.
 uint64_t lf_bits[WORDS];
 uint32_t found_for;
@@ -334,8 +344,8 @@ inline int run_start(const uint8_t* block, int s, int lf, bool* held_cr) {
 // one CR after text).
 inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
     int kept = lf - 1;
-    if (kept < s || !trimmed(block[kept])) return -1;
-    if (block[kept] == CR && (kept == s || !trimmed(block[kept - 1]))) return -1;
+    if (kept < s || !lost(block[kept])) return -1;
+    if (block[kept] == CR && (kept == s || !lost(block[kept - 1]))) return -1;
     return run_start(block, s, lf, held_cr);
 }
 
@@ -639,7 +649,15 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
                 took(static_cast<int16_t>(lf + 1), 0);
                 int text = part + lf;
                 bool held_cr = false;
-                for (; text > 0 && trimmed(d[text - 1]); --text) held_cr = held_cr || d[text - 1] == CR;
+                // Mostly text, or text and one CR, before the LF.
+                if (text > 0 && lost(d[text - 1])) {
+                    if (d[text - 1] == CR && text > 1 && !lost(d[text - 2])) {
+                        held_cr = true;
+                        --text;
+                    } else {
+                        for (; text > 0 && lost(d[text - 1]); --text) held_cr = held_cr || d[text - 1] == CR;
+                    }
+                }
                 put_end(d + text, held_cr);
                 commit(text + 1 + held_cr, 0, text, 0);
                 continue;
