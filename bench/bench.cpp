@@ -252,7 +252,8 @@ double median(std::vector<double> v) {
 double instructions(const std::vector<std::string>& commands) {
     double total = 0;
     for (const std::string& c : commands) {
-        std::string log = "/tmp/kit-bench-callgrind.log";
+        // A log of this run's own, so that two benches at once do not mix their counts.
+        std::string log = "/tmp/kit-bench-callgrind-" + std::to_string(getpid()) + ".log";
         std::string full = "valgrind --tool=callgrind --callgrind-out-file=/dev/null " + c + " 2>" + log;
         if (run_command(full).status != 0) return -1;
         std::ifstream in(log);
@@ -262,6 +263,8 @@ double instructions(const std::vector<std::string>& commands) {
                 in >> word >> word;
                 total += std::stod(word);
             }
+        in.close();
+        fs::remove(log);
     }
     return total;
 }
