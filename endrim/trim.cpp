@@ -440,13 +440,9 @@ bool text_at(const uint8_t* block, int s0, int target) {
 // bytes after them still waiting: the block is handed over where a byte
 // finds it full, as the line routines hand it over, and the rest starts the
 // next block.
-void commit(int total, int run, int text, int extra) {
+__attribute__((noinline)) void commit_over(int total, int run, int text, int extra) {
     int16_t room;
     uint8_t* out = output_room(&room);
-    if (total <= room) {
-        took(0, static_cast<int16_t>(total));
-        return;
-    }
     took(0, room);
     if (!hand_over()) {
         // As the line routines end: an LF tried after a cut text.
@@ -459,6 +455,13 @@ void commit(int total, int run, int text, int extra) {
     uint8_t* to = output_room(&all);
     for (int i = 0; i < total - room + extra; i += 16) store16(to + i, load16(out + room + i));
     took(0, static_cast<int16_t>(total - room));
+}
+
+inline void commit(int total, int run, int text, int extra) {
+    int16_t room;
+    output_room(&room);
+    if (total <= room) took(0, static_cast<int16_t>(total));
+    else commit_over(total, run, text, extra);
 }
 
 // The held run, as bytes the pass keeps in place, to the line routines.
