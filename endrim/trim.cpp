@@ -645,7 +645,7 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
             block = input_block(&taken, &have);
             find_bits(block, have);
             found_for = input_blocks();
-            nul_at = -1;
+            nul_at = nul_seen ? -1 : have;
             int lf = nul_seen ? -1 : next_lf(0);
             if (lf >= 0 && part + lf <= LINE_SIZE - 2) {
                 put(d + part, block, 0, lf);
