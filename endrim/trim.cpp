@@ -267,12 +267,20 @@ inline bool four_or_more(uint64_t x) {
 
 void find_bits(const uint8_t* block, int end) {
     __m128i least = _mm_set1_epi8(-1);
-    // (Written out, so that every build's compiler keeps the shifts fixed.)
-    for (int w = 0; w < WORDS; ++w) {
-        const uint8_t* p = block + w * 64;
-        uint64_t a = lf_bits16(p, &least), b = lf_bits16(p + 16, &least);
-        uint64_t c = lf_bits16(p + 32, &least), d = lf_bits16(p + 48, &least);
-        lf_bits[w] = a | b << 16 | c << 32 | d << 48;
+    // Each 16 bytes' bits stored in their place of the words (the x86 is
+    // little-endian).
+    // (Written out four at a time, so that every build's compiler keeps the
+    // places fixed.)
+    uint8_t* places = reinterpret_cast<uint8_t*>(lf_bits);
+    for (int k = 0; k < 16; k += 4) {
+        uint16_t a = static_cast<uint16_t>(lf_bits16(block + k * 16, &least));
+        uint16_t b = static_cast<uint16_t>(lf_bits16(block + k * 16 + 16, &least));
+        uint16_t c = static_cast<uint16_t>(lf_bits16(block + k * 16 + 32, &least));
+        uint16_t d = static_cast<uint16_t>(lf_bits16(block + k * 16 + 48, &least));
+        memcpy(places + 2 * k, &a, 2);
+        memcpy(places + 2 * k + 2, &b, 2);
+        memcpy(places + 2 * k + 4, &c, 2);
+        memcpy(places + 2 * k + 6, &d, 2);
     }
     // The bytes past a short block's end are old ones: no LF stands there.
     // (They may count as a NUL below: the look for one is then only taken
