@@ -391,10 +391,11 @@ inline uint8_t* put_end(uint8_t* d, bool held_cr) {
 }
 
 // The lines from place from to place to (both at a line's start) at d,
-// which has room for them all.
-uint8_t* put_lines(const uint8_t* block, int from, int to, uint8_t* d) {
+// which has room for them all; SHORT: by the LFs whose line loses bytes.
+template <bool SHORT>
+inline __attribute__((always_inline)) uint8_t* put_lines(const uint8_t* block, int from, int to, uint8_t* d) {
     int stretch = from;  // the verbatim bytes from here on are still to be copied
-    const uint64_t* ends = trim_bits_found ? trim_bits : lf_bits;
+    const uint64_t* ends = SHORT ? trim_bits : lf_bits;
     int w = from >> 6;
     uint64_t bits = ends[w] & (~uint64_t{0} << (from & 63));
     for (;;) {
@@ -407,7 +408,7 @@ uint8_t* put_lines(const uint8_t* block, int from, int to, uint8_t* d) {
         bits &= bits - 1;
         // (The LF before each line, or the block's start, bounds the look back.)
         bool held_cr;
-        int kept = trim_bits_found ? run_start(block, from, lf, &held_cr) : trimmed_end(block, from, lf, &held_cr);
+        int kept = SHORT ? run_start(block, from, lf, &held_cr) : trimmed_end(block, from, lf, &held_cr);
         if (kept < 0) continue;
         d = put_end(put(d, block, stretch, kept), held_cr);
         stretch = lf + 1;
@@ -615,7 +616,9 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
         // Every whole line at once, past the held block's end if need be (a
         // line's output is never longer than its input); the block is then
         // handed over, as the line routines hand it over within these lines.
-        uint8_t* d = put_lines(block, taken, lines_end, out);
+        uint8_t* const block_end = out + room;  // the held block's end
+        uint8_t* d = trim_bits_found ? put_lines<true>(block, taken, lines_end, out)
+                                     : put_lines<false>(block, taken, lines_end, out);
         int at = lines_end;
         if (d - out <= room) {
             took(static_cast<int16_t>(at - taken), static_cast<int16_t>(d - out));
@@ -655,7 +658,10 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
             found_for = input_blocks();
             nul_at = nul_seen ? -1 : have;
             int lf = nul_seen ? -1 : next_lf(0);
-            if (lf >= 0 && part + lf <= LINE_SIZE - 2) {
+            // Within its first piece, or short of filling the held block
+            // (no byte of it then meets a full block, and where its pieces
+            // end does not matter).
+            if (lf >= 0 && (part + lf <= LINE_SIZE - 2 || part + lf + 1 <= block_end - d)) {
                 put(d + part, block, 0, lf);
                 took(static_cast<int16_t>(lf + 1), 0);
                 int text = part + lf;
