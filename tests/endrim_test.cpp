@@ -209,25 +209,36 @@ TEST(Requests, TheBlockPassEqualsTheLineRoutines) {
     }
 }
 
-// The held block fills within a line of the next input block and its
-// hand-over fails: the line routines try an LF after a cut text, and only
-// then; a byte of a run a piece held, a CR or the LF is no text.
+// Lines of `input` bytes that leave `output` (even) bytes: "x" and a run,
+// then lines of "x".
+std::string lines_leaving(size_t input, size_t output) {
+    std::string lines = "x" + std::string(input - output, ' ') + "\n";
+    for (size_t i = 1; i < output / 2; ++i) lines += "x\n";
+    return lines;
+}
+
+// The held block fills within a line and its hand-over fails: the line
+// routines try an LF after a cut text, and only then; a byte of a run a
+// piece held, a CR or the LF is no text. The line stands in the second
+// input block, or crosses into it from its first `before` bytes.
 TEST(Requests, AFailedHandOverWithinALineEqualsTheLineRoutines) {
-    struct Case { const char* why; std::string line; size_t at; } cases[] = {
-        {"text", "abcdef\r\n", 2},
-        {"a CR after text", "abcd\r\n", 4},
-        {"the LF", "abc\r\n", 4},
-        {"the CR a run kept", "abcd  \r\n", 4},
-        {"a run held past a piece", x(90) + std::string(20, ' ') + std::string(40, 'y') + "\r\n", 94},
-        {"text past a piece", x(90) + std::string(20, ' ') + std::string(40, 'y') + "\r\n", 140},
+    const std::string long_line = x(90) + std::string(20, ' ') + std::string(40, 'y') + "\r\n";
+    struct Case { const char* why; std::string line; size_t at, before; } cases[] = {
+        {"text", "abcdef\r\n", 2, 0},
+        {"a CR after text", "abcd\r\n", 4, 0},
+        {"the LF", "abc\r\n", 4, 0},
+        {"the CR a run kept", "abcd  \r\n", 4, 0},
+        {"a run held past a piece", long_line, 94, 0},
+        {"text past a piece", long_line, 140, 0},
+        {"a run held past a piece, the line crossing", long_line, 94, 50},
+        {"text past a piece, the line crossing", long_line, 140, 50},
+        {"the LF, the line crossing", "abc\r\n", 4, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         // A first block of 256 bytes whose lines leave 256 - at bytes held.
-        size_t held = 256 - c.at, lines = held / 2;
-        std::string input = "x" + std::string(256 - 2 * lines, ' ') + "\n";
-        for (size_t i = 1; i < lines; ++i) input += "x\n";
-        ASSERT_EQ(input.size(), 256u);
+        std::string input = lines_leaving(256 - c.before, 256 - c.at);
+        ASSERT_EQ(input.size(), 256 - c.before);
         input += c.line + "end\n";
         ASSERT_EQ(run(input), 0);
         long first_write = output_writes().at(0);
