@@ -146,6 +146,7 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         int16_t in, out;
         std::string line;
         int16_t output_at;  // where the output block stands filled to
+        int16_t sweep = 0;  // or each place in the last `sweep` bytes of the block
     } edges[] = {
         {"298 tabs at the widest spacings, inside one block", 20, 20, std::string(298, '\t') + "\n", 0},
         {"400 tabs to blanks: longer than a piece, not the pass's", 20, 0, std::string(400, '\t') + "\n", 0},
@@ -159,9 +160,14 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         {"a long line's pieces to the block's end", 8, 8, long_line_of(512), 0},
         {"a long line's pieces to the block's end, into a nearly full block", 20, 3, long_line_of(512), 500},
         {"a piece to the block's end, one of blanks", 8, 8, std::string(211, 'x') + std::string(301, ' '), 0},
+        {"lone tabs that widen the output inside a chunk", 8, 0, "a\tb\tc\td\te\tf\tg\th\r\n", 0, 140},
+        {"runs of tabs that widen it", 8, 0, "a\t\tb\t\tc\t\td\t\te\r\n", 0, 140},
+        {"line ends that widen it", 8, 8, std::string(40, '\n'), 0, 140},
+        {"blanks that narrow it to tabs, then a wide run", 4, 1, "x   y   z" + std::string(20, '\t') + "\n", 0, 140},
     };
-    for (const Edge& e : edges) {
-        SCOPED_TRACE(e.why);
+    for (const Edge& e : edges)
+        for (int16_t at = e.sweep ? STREAM_BUFFER_SIZE - e.sweep : e.output_at; at <= (e.sweep ? STREAM_BUFFER_SIZE : e.output_at); ++at) {
+        SCOPED_TRACE(e.why + std::string(", output at ") + std::to_string(at));
         fake::reset();
         input_tab_spacing = e.in;
         output_tab_spacing = e.out;
@@ -176,8 +182,8 @@ TEST(LongLines, TheWholeLinePassStaysInsideItsBlocks) {
         in.flags = OPEN | TEXT;
         in.get_byte = get_buffered;
         out.buffer = out_block.get();
-        out.next = out.mark = out.buffer + e.output_at;
-        out.count = static_cast<int16_t>(STREAM_BUFFER_SIZE - e.output_at);
+        out.next = out.mark = out.buffer + at;
+        out.count = static_cast<int16_t>(STREAM_BUFFER_SIZE - at);
         out.flags = OPEN | TEXT | WRITABLE;
         out.put_byte = put_block;
         out.handle = 1;
@@ -253,6 +259,7 @@ std::string random_stretch(std::mt19937& random, size_t most) {
             if (c != '\r') ++kept;
         }
     }
+    if (random() % 4 == 0) s.append(1 + random() % 2, '\r');  // CRs, not counted, may end it
     return s;
 }
 
@@ -309,6 +316,7 @@ TEST(LongLines, TheKernelCarriesAStretchAsTheStagesDo) {
         std::string expected = by_the_stages(stretch, &stages, ends_line);
         // What lies after the stretch in its block is none of its text.
         std::string after = random() % 2 ? random_stretch(random, 40) : "";
+        if (random() % 3 == 0) after.insert(0, random() % 2 ? "\n" : "\r\n");
         std::string got = by_the_kernel(stretch, after, &kernel, ends_line);
         std::string trace = "round " + std::to_string(round) + ", " + why + ", -i " + std::to_string(input_tab_spacing) +
                             " -o " + std::to_string(output_tab_spacing) + (ends_line ? ", ending the line" : "");
