@@ -55,7 +55,25 @@ bool put_run(Stream* s, const uint8_t* bytes, uint32_t n) {
 // A blank starts a run only where a blank, a tab or a CR follows it.
 inline bool starts_run(uint8_t c) { return c == BLANK || c == TAB || c == CR; }
 
-const int CHUNK = 32;
+const int CHUNK = 64;
+
+// A chunk's bytes, one bit each.
+typedef uint64_t Mask;
+
+#if defined(__x86_64__)
+inline uint32_t lowest(Mask m) { return static_cast<uint32_t>(__builtin_ctzll(m)); }
+inline uint32_t highest(Mask m) { return 63 - static_cast<uint32_t>(__builtin_clzll(m)); }
+#else
+// (Without the 64-bit instructions, and the runtime routines they stand for.)
+inline uint32_t lowest(Mask m) {
+    uint32_t low = static_cast<uint32_t>(m);
+    return low ? static_cast<uint32_t>(__builtin_ctz(low)) : 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(m >> 32)));
+}
+inline uint32_t highest(Mask m) {
+    uint32_t high = static_cast<uint32_t>(m >> 32);
+    return high ? 63 - static_cast<uint32_t>(__builtin_clz(high)) : 31 - static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(m)));
+}
+#endif
 
 // The control byte at chunk byte j ends a run of blanks before it: neither
 // a tab nor a CR, unless the CR comes right before an LF of the text, which
@@ -64,16 +82,16 @@ inline bool ends_run(const uint8_t* q, uint32_t j, uint32_t end) {
     return *q != TAB && (*q != CR || (j + 1 < end && q[1] == LF));
 }
 
-// The kernel takes the text 32 bytes at a time. Each chunk is copied to the
+// The kernel takes the text 64 bytes at a time. Each chunk is copied to the
 // output whole, and one mask of its events (a tab, a blank that starts a
 // run, a CR, an LF, another control byte, the text's end) is walked from
 // the lowest; after an event that moves the output against the input, the
 // rest of the chunk is copied again from a copy of it on the stack.
 
 #if defined(__SSE2__)
-inline void copy32(uint8_t* d, const uint8_t* s) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+inline void copy_chunk(uint8_t* d, const uint8_t* s) {
+    for (int k = 0; k < CHUNK; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
 }
 
 inline void fill32(uint8_t* d, uint8_t byte) {
@@ -82,48 +100,53 @@ inline void fill32(uint8_t* d, uint8_t byte) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v);
 }
 
-// The 32 bytes at q into d and `copy`; bit j of *blanks for a blank at
-// q[j], of *controls for a byte below the blank.
-inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, uint32_t* blanks, uint32_t* controls) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
-    _mm_store_si128(reinterpret_cast<__m128i*>(copy), a);
-    _mm_store_si128(reinterpret_cast<__m128i*>(copy + 16), b);
-    const __m128i blank = _mm_set1_epi8(BLANK), below = _mm_set1_epi8(BLANK - 1);
-    *blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, blank))) |
-              static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank))) << 16;
-    *controls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, below), a))) |
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, below), b))) << 16;
+inline Mask bits(__m128i a, __m128i b, __m128i c, __m128i d) {
+    return (static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(a)) |
+                              static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16)) |
+           static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(c)) | static_cast<uint32_t>(_mm_movemask_epi8(d)) << 16)
+               << 32;
 }
 
-// Bit j for a CR at copy[j] that an LF follows in the chunk, and for that LF.
-inline uint32_t line_ends(const uint8_t* copy) {
-    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
-    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(copy + 16));
+// The 64 bytes at q into d and `copy`; bit j of *blanks for a blank at
+// q[j], of *controls for a byte below the blank.
+inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, Mask* blanks, Mask* controls) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) {
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), v[k]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(copy + 16 * k), v[k]);
+    }
+    const __m128i blank = _mm_set1_epi8(BLANK), below = _mm_set1_epi8(BLANK - 1);
+    *blanks = bits(_mm_cmpeq_epi8(v[0], blank), _mm_cmpeq_epi8(v[1], blank), _mm_cmpeq_epi8(v[2], blank),
+                   _mm_cmpeq_epi8(v[3], blank));
+    *controls = bits(_mm_cmpeq_epi8(_mm_min_epu8(v[0], below), v[0]), _mm_cmpeq_epi8(_mm_min_epu8(v[1], below), v[1]),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v[2], below), v[2]), _mm_cmpeq_epi8(_mm_min_epu8(v[3], below), v[3]));
+}
+
+// Bit j for a CR at copy[j] that an LF follows in the chunk.
+inline Mask line_ends(const uint8_t* copy) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(copy + 16 * k));
     const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
-    uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr))) |
-                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr))) << 16;
-    uint32_t lfs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
-                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
+    Mask crs = bits(_mm_cmpeq_epi8(v[0], cr), _mm_cmpeq_epi8(v[1], cr), _mm_cmpeq_epi8(v[2], cr), _mm_cmpeq_epi8(v[3], cr));
+    Mask lfs = bits(_mm_cmpeq_epi8(v[0], lf), _mm_cmpeq_epi8(v[1], lf), _mm_cmpeq_epi8(v[2], lf), _mm_cmpeq_epi8(v[3], lf));
     return crs & (lfs >> 1);
 }
 #else
-inline uint32_t line_ends(const uint8_t* copy) {
-    uint32_t m = 0;
-    for (int j = 0; j + 1 < CHUNK; ++j) m |= static_cast<uint32_t>(copy[j] == CR && copy[j + 1] == LF) << j;
+inline Mask line_ends(const uint8_t* copy) {
+    Mask m = 0;
+    for (int j = 0; j + 1 < CHUNK; ++j) m |= static_cast<Mask>(copy[j] == CR && copy[j + 1] == LF) << j;
     return m;
 }
-inline void copy32(uint8_t* d, const uint8_t* s) { memcpy(d, s, CHUNK); }
-inline void fill32(uint8_t* d, uint8_t byte) { memset(d, byte, CHUNK); }
-inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, uint32_t* blanks, uint32_t* controls) {
+inline void copy_chunk(uint8_t* d, const uint8_t* s) { memcpy(d, s, CHUNK); }
+inline void fill32(uint8_t* d, uint8_t byte) { memset(d, byte, 32); }
+inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, Mask* blanks, Mask* controls) {
     memcpy(d, q, CHUNK);
     memcpy(copy, q, CHUNK);
-    uint32_t b = 0, c = 0;
+    Mask b = 0, c = 0;
     for (int j = 0; j < CHUNK; ++j) {
-        b |= static_cast<uint32_t>(q[j] == BLANK) << j;
-        c |= static_cast<uint32_t>(q[j] < BLANK) << j;
+        b |= static_cast<Mask>(q[j] == BLANK) << j;
+        c |= static_cast<Mask>(q[j] < BLANK) << j;
     }
     *blanks = b;
     *controls = c;
@@ -133,7 +156,7 @@ inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, uint32_t* bl
 // n copies of a tab or a blank at d, 32 at a time: up to 31 bytes past the
 // end, which the slack of the block or of `staging` holds.
 inline uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
-    for (uint32_t k = 0; k < n; k += CHUNK) fill32(d + k, byte);
+    for (uint32_t k = 0; k < n; k += 32) fill32(d + k, byte);
     return d + n;
 }
 
@@ -240,20 +263,20 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
         }
         if (LINES && base > safe) goto no_room;
         {
-            uint32_t blanks, controls;
+            Mask blanks, controls;
             take_chunk(q0, base, copy, &blanks, &controls);
             uint32_t end = stop - q0 < CHUNK ? static_cast<uint32_t>(stop - q0) : CHUNK;
-            uint32_t past = end < CHUNK ? ~0u << end : 0;
+            Mask past = end < CHUNK ? ~Mask(0) << end : 0;
             blanks &= ~past;
             // A blank is an event where a blank, a control byte or the end
             // follows it, or where it ends the chunk.
-            uint32_t events =
-                controls | past | (blanks & (((blanks | controls | past) >> 1) | 1u << (CHUNK - 1)));
+            Mask events =
+                controls | past | (blanks & (((blanks | controls | past) >> 1) | Mask(1) << (CHUNK - 1)));
             // CR LF stays CR LF in place: no event, but the LF starts a
             // line, looked at when the next event or the chunk's end comes.
-            uint32_t ends = 0;
+            Mask ends = 0;
             if (PAIRS) {
-                uint32_t pairs = line_ends(copy) & ~past;
+                Mask pairs = line_ends(copy) & ~past;
                 events &= ~(pairs | pairs << 1);
                 ends = pairs << 1;
             }
@@ -265,11 +288,11 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     column += CHUNK;
                     break;
                 }
-                uint32_t j = events ? static_cast<uint32_t>(__builtin_ctz(events)) : CHUNK;
-                if (PAIRS && ends && (j == CHUNK || (ends & ((1u << j) - 1)))) {
+                uint32_t j = events ? lowest(events) : CHUNK;
+                if (PAIRS && ends && (j == CHUNK || (ends & ((Mask(1) << j) - 1)))) {
                     // The lines that started before chunk byte j.
-                    uint32_t m = j == CHUNK ? ends : ends & ((1u << j) - 1);
-                    uint32_t first = static_cast<uint32_t>(__builtin_ctz(m)), t = 31 - static_cast<uint32_t>(__builtin_clz(m));
+                    Mask m = j == CHUNK ? ends : ends & ((Mask(1) << j) - 1);
+                    uint32_t first = lowest(m), t = highest(m);
                     if (reinterpret_cast<uintptr_t>(q0 + first) - line > static_cast<uintptr_t>(MOST_PIECE - 1))
                         goto long_line;
                     line = reinterpret_cast<uintptr_t>(q0 + t + 1);
@@ -293,8 +316,8 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                 }
                 uint8_t byte = q0[j];
                 if (byte == BLANK) {
-                    uint32_t rest = ~(blanks >> j);
-                    uint32_t after = rest ? j + static_cast<uint32_t>(__builtin_ctz(rest)) : CHUNK;
+                    Mask rest = ~(blanks >> j);
+                    uint32_t after = rest ? j + lowest(rest) : CHUNK;
                     if (j == CHUNK - 1 && stop - q0 > CHUNK && !starts_run(q0[CHUNK])) {
                         events &= events - 1;  // a lone blank that ends the chunk
                         continue;
@@ -308,13 +331,13 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                             uint32_t tabs = e / o - first / o;
                             if (tabs) {
                                 uint8_t* x = base + (j + shift);
-                                fill32(x, TAB);
+                                fill(x, TAB, tabs);
                                 fill32(x + tabs, BLANK);
                                 shift -= static_cast<int32_t>(k - tabs - e % o);
-                                copy32(base + (after + shift), copy + after);
+                                copy_chunk(base + (after + shift), copy + after);
                             }
                         }
-                        events &= ~0u << after;
+                        events &= ~Mask(0) << after;
                         continue;
                     }
                 } else if (byte == CR) {
@@ -330,7 +353,7 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     }
                     --shift;
                     --column;
-                    copy32(base + (j + 1 + shift), copy + j + 1);
+                    copy_chunk(base + (j + 1 + shift), copy + j + 1);
                     events &= events - 1;
                     continue;
                 } else if (LINES && byte == LF) {
@@ -341,7 +364,7 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     x[0] = CR;
                     x[1] = LF;
                     ++shift;
-                    copy32(x + 2, copy + j + 1);
+                    copy_chunk(x + 2, copy + j + 1);
                     line = lf + 1;
                     line_d = x + 2;
                     column = 0u - (j + 1);
@@ -362,7 +385,7 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                             fill(x, TAB, tabs);
                             fill(x + tabs, BLANK, n - tabs);
                             shift += static_cast<int32_t>(n - 1);
-                            copy32(x + n, copy + j + 1);
+                            copy_chunk(x + n, copy + j + 1);
                         }
                         events &= events - 1;
                         continue;
@@ -398,8 +421,8 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     shift = static_cast<int32_t>(x - base) - static_cast<int32_t>(next);
                     column = at - next;
                     if (LINES && shift > safe - base) goto no_room;
-                    copy32(x, copy + next);
-                    events &= ~0u << next;
+                    copy_chunk(x, copy + next);
+                    events &= ~Mask(0) << next;
                     continue;
                 }
                 q0 = r;
@@ -544,7 +567,7 @@ const uint8_t* last_lf(const uint8_t* p, const uint8_t* stop, const uint8_t* rea
 // the kernel takes their CR LFs from a mask of their own.
 inline bool short_lines(const uint8_t* p, const uint8_t* last, const uint8_t* readable) {
 #if defined(__SSE2__)
-    if (readable - p < 2 * CHUNK) return false;
+    if (readable - p < 64) return false;
     const __m128i lf = _mm_set1_epi8(LF);
     __m128i n = _mm_add_epi8(
         _mm_add_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf),
@@ -553,7 +576,7 @@ inline bool short_lines(const uint8_t* p, const uint8_t* last, const uint8_t* re
                      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
     // (Each byte of n is minus the LFs in its column; their sum is below 256.)
     __m128i sum = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), n), _mm_setzero_si128());
-    return last - p >= 2 * CHUNK &&
+    return last - p >= 64 &&
            _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)) >= 3;
 #else
     (void)p;

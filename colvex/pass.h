@@ -20,7 +20,7 @@ extern bool whole_line_pass;
 
 // The stages' buffer that the pass may also convert into: its largest
 // stretch (below) and the pass's slack.
-const int16_t STRETCH_SLACK = 32;
+const int16_t STRETCH_SLACK = 64;
 #if defined(KIT_WITHOUT_WHOLE_LINE_PASS)
 const int16_t STAGING_SIZE = COMPRESSED_SIZE;
 #else
