@@ -372,8 +372,16 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     continue;
                 } else if (byte == TAB) {
                     if (j + 1 < end && !((blanks | controls) >> (j + 1) & 1)) {
-                        // A tab alone, a plain byte after it.
+                        // A tab alone, a plain byte after it: at equal
+                        // spacings it stays a tab, or a blank where it
+                        // is one column wide.
                         uint32_t first = column + j, w = i - first % i, e = first + w;
+                        if (i == o) {
+                            column += w - 1;
+                            if (w == 1) base[j + shift] = BLANK;
+                            events &= events - 1;
+                            continue;
+                        }
                         uint32_t tabs = o > 0 && w >= 2 ? e / o - first / o : 0;
                         uint32_t n = tabs ? tabs + e % o : w;
                         column += w - 1;
