@@ -270,8 +270,10 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
             blanks &= ~past;
             // A blank is an event where a blank, a control byte or the end
             // follows it, or where it ends the chunk.
-            Mask events =
-                controls | past | (blanks & (((blanks | controls | past) >> 1) | Mask(1) << (CHUNK - 1)));
+            // Bit j where byte j + 1 is a blank, a control byte or past the
+            // text, or where j ends the chunk.
+            const Mask special_after = ((blanks | controls | past) >> 1) | Mask(1) << (CHUNK - 1);
+            Mask events = controls | past | (blanks & special_after);
             // CR LF stays CR LF in place: no event, but the LF starts a
             // line, looked at when the next event or the chunk's end comes.
             Mask ends = 0;
@@ -371,7 +373,7 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     events &= events - 1;
                     continue;
                 } else if (byte == TAB) {
-                    if (j + 1 < end && !((blanks | controls) >> (j + 1) & 1)) {
+                    if (!(special_after >> j & 1)) {
                         // A tab alone, a plain byte after it: at equal
                         // spacings it stays a tab, or a blank where it
                         // is one column wide.
