@@ -317,7 +317,35 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     return AT_END;
                 }
                 uint8_t byte = q0[j];
-                if (byte == BLANK) {
+                if (byte == TAB) {
+                    if (!(special_after >> j & 1)) {
+                        // A tab alone, a plain byte after it: at equal
+                        // spacings it stays a tab, or a blank where it
+                        // is one column wide.
+                        uint32_t first = column + j, w = i - first % i, e = first + w;
+                        if (i == o) {
+                            column += w - 1;
+                            if (w == 1) base[j + shift] = BLANK;
+                            events &= events - 1;
+                            continue;
+                        }
+                        uint32_t tabs = o > 0 && w >= 2 ? e / o - first / o : 0;
+                        uint32_t n = tabs ? tabs + e % o : w;
+                        column += w - 1;
+                        if (n == 1) {
+                            base[j + shift] = tabs ? TAB : BLANK;
+                        } else {
+                            if (LINES && shift + static_cast<int32_t>(n - 1) > safe - base) goto no_room;
+                            uint8_t* x = base + (j + shift);
+                            fill(x, TAB, tabs);
+                            fill(x + tabs, BLANK, n - tabs);
+                            shift += static_cast<int32_t>(n - 1);
+                            copy_chunk(x + n, copy + j + 1);
+                        }
+                        events &= events - 1;
+                        continue;
+                    }
+                } else if (byte == BLANK) {
                     Mask rest = ~(blanks >> j);
                     uint32_t after = rest ? j + lowest(rest) : CHUNK;
                     if (j == CHUNK - 1 && stop - q0 > CHUNK && !starts_run(q0[CHUNK])) {
@@ -372,34 +400,6 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     column = 0u - (j + 1);
                     events &= events - 1;
                     continue;
-                } else if (byte == TAB) {
-                    if (!(special_after >> j & 1)) {
-                        // A tab alone, a plain byte after it: at equal
-                        // spacings it stays a tab, or a blank where it
-                        // is one column wide.
-                        uint32_t first = column + j, w = i - first % i, e = first + w;
-                        if (i == o) {
-                            column += w - 1;
-                            if (w == 1) base[j + shift] = BLANK;
-                            events &= events - 1;
-                            continue;
-                        }
-                        uint32_t tabs = o > 0 && w >= 2 ? e / o - first / o : 0;
-                        uint32_t n = tabs ? tabs + e % o : w;
-                        column += w - 1;
-                        if (n == 1) {
-                            base[j + shift] = tabs ? TAB : BLANK;
-                        } else {
-                            if (LINES && shift + static_cast<int32_t>(n - 1) > safe - base) goto no_room;
-                            uint8_t* x = base + (j + shift);
-                            fill(x, TAB, tabs);
-                            fill(x + tabs, BLANK, n - tabs);
-                            shift += static_cast<int32_t>(n - 1);
-                            copy_chunk(x + n, copy + j + 1);
-                        }
-                        events &= events - 1;
-                        continue;
-                    }
                 } else {
                     events &= events - 1;  // another control byte: a plain one
                     continue;
