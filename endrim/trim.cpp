@@ -521,7 +521,7 @@ LineTaken line_in_place(uint8_t* line, int16_t* n, bool* line_ended, bool* open,
                 block = input_block(&taken, &have);
                 find_bits(block, have);
                 found_for = input_blocks();
-                nul_at = -1;
+                nul_at = nul_seen ? -1 : have;
             }
             const int end = taken + have;
             if (nul_at < taken) {
@@ -553,7 +553,7 @@ LineTaken line_in_place(uint8_t* line, int16_t* n, bool* line_ended, bool* open,
         *open = true;
         int kept = m;
         bool cr = false;
-        for (; kept > 0 && trimmed(piece[kept - 1]); --kept) cr = cr || piece[kept - 1] == CR;
+        for (; kept > 0 && lost(piece[kept - 1]); --kept) cr = cr || piece[kept - 1] == CR;
         if (ended) {
             // The run goes, but for one CR if it held any.
             int text = kept > 0 ? run + kept : 0;
