@@ -644,12 +644,10 @@ PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_
     return CONVERTED;
 }
 
-// The bytes the copy may take in one step: 16, and it looks at the byte after.
-const int WIDE = 17;
-
 // The first part of a piece that goes on in the next block, kept aside
-// while the next block is read, and the rest put behind it.
-uint8_t held[MOST_PIECE + 1 + WIDE];
+// while the next block is read, and the rest put behind it; with room for
+// the kernel's whole chunks past the piece's end.
+uint8_t held[MOST_PIECE + 1 + 2 * CHUNK];
 
 // The line's state before any piece of it: where the whole lines start.
 inline bool at_line_start(const LineState* line) {
