@@ -244,34 +244,29 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
     uint32_t column = c->column;  // the column of the chunk's first byte, less what moved
     uintptr_t line = c->line;
     uint8_t* line_d = c->line_d;
+    // (A chunk that starts at or before `full` lies whole in the text.)
+    const uintptr_t full = reinterpret_cast<uintptr_t>(stop) - CHUNK;
     for (;;) {
-        if (q0 >= stop) {
-            c->q = q0;
-            c->d = base;
-            c->column = column;
-            c->line = line;
-            c->line_d = line_d;
-            return AT_END;
-        }
-        if (readable - q0 < CHUNK) {
-            c->q = q0;
-            c->d = base;
-            c->column = column;
-            c->line = line;
-            c->line_d = line_d;
-            return NEAR_READABLE;
+        uint32_t end = CHUNK;
+        if (reinterpret_cast<uintptr_t>(q0) > full) {
+            if (q0 >= stop || readable - q0 < CHUNK) {
+                c->q = q0;
+                c->d = base;
+                c->column = column;
+                c->line = line;
+                c->line_d = line_d;
+                return q0 >= stop ? AT_END : NEAR_READABLE;
+            }
+            end = static_cast<uint32_t>(stop - q0);
         }
         if (LINES && base > safe) goto no_room;
         {
             Mask blanks, controls;
             take_chunk(q0, base, copy, &blanks, &controls);
-            uint32_t end = stop - q0 < CHUNK ? static_cast<uint32_t>(stop - q0) : CHUNK;
             Mask past = end < CHUNK ? ~Mask(0) << end : 0;
             blanks &= ~past;
-            // A blank is an event where a blank, a control byte or the end
-            // follows it, or where it ends the chunk.
             // Bit j where byte j + 1 is a blank, a control byte or past the
-            // text, or where j ends the chunk.
+            // text, or where j ends the chunk. A blank is an event there.
             const Mask special_after = ((blanks | controls | past) >> 1) | Mask(1) << (CHUNK - 1);
             Mask events = controls | past | (blanks & special_after);
             // CR LF stays CR LF in place: no event, but the LF starts a
