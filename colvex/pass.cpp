@@ -697,6 +697,25 @@ int16_t without_crs(uint8_t* d, const uint8_t* p, const uint8_t* end) {
     return static_cast<int16_t>(d - start);
 }
 
+// The piece's bytes from p on, as piece_end finds its end, put behind the
+// *n bytes of `held` with their CRs dropped (*n moves on); the end, or null
+// when `limit` came first, all of [p, limit) put there then.
+uint8_t* take_piece(uint8_t* p, const uint8_t* limit, int32_t need, int16_t* n) {
+    for (;;) {
+        if (need == 0) return p;
+        int32_t w = static_cast<int32_t>(limit - p);
+        if (w > need) w = need;
+        if (w == 0) return nullptr;
+        uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(w)));
+        uint8_t* to = lf ? lf + 1 : p + w;
+        int16_t k = without_crs(held + *n, p, to);
+        *n = static_cast<int16_t>(*n + k);
+        need -= k;
+        if (lf) return to;
+        p = to;
+    }
+}
+
 // One piece [p, end) of a line, CRs among it and its LF last where it
 // ends the line, converted from *line into the output as the stages write
 // it: straight into the output block when it is sure to fit, else through
@@ -748,12 +767,14 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
     bool converted = false;
     // Inside a line only pieces are taken, until one ends it.
     bool in_line = !at_line_start(line);
+    bool no_lf = false;  // no LF between p and the block's stop
     for (;;) {
         if (!in_line) {
             // In block mode every line the block holds whole in one loop;
             // a line longer than a piece is left to the pieces below.
             if (!by_line) {
                 const uint8_t* last = last_lf(p, stop, readable);
+                no_lf = !last;
                 if (last) {
                     const uint8_t* from = p;
                     PassResult r = convert_lines(&from, last, readable, out, staging);
@@ -763,6 +784,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
                         take_input(in, p);
                         return OUTPUT_FAILED;
                     }
+                    no_lf = p == last + 1;
                 }
             }
             while (by_line && p < mark) {
@@ -795,13 +817,15 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
         // A piece of a line longer than a piece, or of one that goes on in
         // the next block, or after a CR that made it longer: converted from
         // the line's state as the stages convert it, its pending run carried.
-        uint8_t* end = piece_end(p, stop, MOST_PIECE);
+        // (With no LF before the stop, fewer bytes than a piece end none.)
+        uint8_t* end = no_lf && stop - p < MOST_PIECE ? nullptr : piece_end(p, stop, MOST_PIECE);
         if (end) {
             if (!convert_piece(p, end, readable, line, out, staging)) {
                 take_input(in, p);
                 return OUTPUT_FAILED;
             }
             in_line = end[-1] != LF;
+            no_lf = false;
             p = end;
             converted = true;
             continue;
@@ -810,23 +834,28 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
         // The piece goes on in the next block. Its first part is kept aside
         // and the next block asked for by get_byte, as read_line would; the
         // byte it gives is handed back.
-        int16_t n = 0;
+        int16_t n = without_crs(held, p, mark);
         for (;;) {
-            n = static_cast<int16_t>(n + without_crs(held + n, p, mark));
             take_input(in, mark);
             int16_t c = get_byte(in);
             if (c == -1) return piece_for_stages(in, n, c, staging, length);
             give_back_byte(in);
             if (!input_waiting(in, &p, &mark, &readable)) return piece_for_stages(in, n, c, staging, length);
             stop = first_nul_or_marker(in, p, mark);
-            end = piece_end(p, stop, MOST_PIECE - n);
-            if (end) break;
+            int16_t taken = n;
+            end = take_piece(p, stop, MOST_PIECE - n, &taken);
+            if (end) {
+                n = taken;
+                break;
+            }
+            // (The bytes before a NUL or the marker the stages read again.)
             if (stop != mark) return piece_for_stages(in, n, c, staging, length);
+            n = taken;
         }
-        n = static_cast<int16_t>(n + without_crs(held + n, p, end));
         take_input(in, end);
         if (!convert_piece(held, held + n, held + sizeof held, line, out, staging)) return OUTPUT_FAILED;
         in_line = held[n - 1] != LF;
+        no_lf = false;
         p = end;
         converted = true;
     }

@@ -495,6 +495,7 @@ TEST(LongLines, ThePassCarriesLinesAcrossEveryEdge) {
         {"a run across a block's end", std::string(505, 'x') + std::string(15, ' ') + "y\n"},
         {"CRs at a block's end", std::string(509, 'x') + "\r\r\r  \r  y\n"},
         {"CRs after a piece's last byte", x298 + "x\r\r\r\r" + std::string(300, 'q') + "\n"},
+        {"a piece that ends where the block ends, after a line", std::string(211, 'a') + "\r\n" + std::string(299, '\t') + "x\n"},
         {"lines longer than a block", std::string(1500, '\t') + "x\n" + bench + "\n" + bench + "\r\n"},
         {"the bench's line", bench + bench + bench},
         {"a NUL in a later block", bench.substr(0, 700) + std::string(1, '\0') + bench.substr(0, 900) + "\n"},
