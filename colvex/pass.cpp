@@ -232,9 +232,10 @@ enum Stop : uint8_t { AT_END, RUN_AT_END, NEAR_READABLE, LONG_LINE, NO_ROOM };
 // can be read before `readable` (NEAR_READABLE), the text's end (AT_END, or
 // RUN_AT_END with the run that reaches it, not written) or, with LINES, a
 // line longer than a piece (LONG_LINE) or an output that would pass `safe`
-// + 64 (NO_ROOM); the last two leave c->q and c->d at the line's start.
-// Without LINES the text holds no LF and the output has the room of
-// stretch_room.
+// + 2 chunks (NO_ROOM); the last two leave c->q and c->d at the line's
+// start. Its stores reach at most a chunk past what it wrote (LINES: never
+// past safe + 2 chunks). Without LINES the text holds no LF and the output
+// has the room of stretch_room.
 template <bool LINES, bool PAIRS>
 Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
