@@ -240,6 +240,7 @@ template <bool LINES, bool PAIRS>
 Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
     alignas(16) uint8_t copy[2 * CHUNK];
+    copy[CHUNK] = 0;  // (what follows a chunk's last byte: no LF)
     const uint8_t* q0 = c->q;
     uint8_t* base = c->d;  // the output of the chunk's first byte
     uint32_t column = c->column;  // the column of the chunk's first byte, less what moved
@@ -354,8 +355,8 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                         uint32_t k = after - j;
                         if (k >= 2 && o > 0) {
                             uint32_t first = column + j, e = first + k;
-                            uint32_t tabs = e / o - first / o;
-                            if (tabs) {
+                            if (first % o + k >= o) {  // past a stop
+                                uint32_t tabs = e / o - first / o;
                                 uint8_t* x = base + (j + shift);
                                 fill(x, TAB, tabs);
                                 fill32(x + tabs, BLANK);
@@ -367,7 +368,7 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                         continue;
                     }
                 } else if (byte == CR) {
-                    if (LINES && j < CHUNK - 1 && q0[j + 1] == LF) {
+                    if (LINES && copy[j + 1] == LF) {
                         uintptr_t lf = reinterpret_cast<uintptr_t>(q0 + j + 1);
                         if (lf - line > static_cast<uintptr_t>(MOST_PIECE - 1)) goto long_line;
                         line = lf + 1;
