@@ -669,23 +669,6 @@ int32_t crs_in(const uint8_t* p, const uint8_t* end) {
     return n;
 }
 
-// Where the piece that starts at p ends, as read_line cuts it: after its
-// LF, or after `need` bytes that are not CRs (a CR after them is the next
-// piece's). Null when `limit` comes first.
-uint8_t* piece_end(uint8_t* p, const uint8_t* limit, int32_t need) {
-    for (;;) {
-        if (need == 0) return p;
-        int32_t w = static_cast<int32_t>(limit - p);
-        if (w > need) w = need;
-        if (w == 0) return nullptr;
-        uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(w)));
-        uint8_t* to = lf ? lf + 1 : p + w;
-        need -= static_cast<int32_t>(to - p) - crs_in(p, to);
-        if (lf) return to;
-        p = to;
-    }
-}
-
 // [p, end) to d with its CRs dropped; returns the bytes written.
 int16_t without_crs(uint8_t* d, const uint8_t* p, const uint8_t* end) {
     uint8_t* start = d;
@@ -699,10 +682,12 @@ int16_t without_crs(uint8_t* d, const uint8_t* p, const uint8_t* end) {
     return static_cast<int16_t>(d - start);
 }
 
-// The piece's bytes from p on, as piece_end finds its end, put behind the
-// *n bytes of `held` with their CRs dropped (*n moves on); the end, or null
-// when `limit` came first, all of [p, limit) put there then.
-uint8_t* take_piece(uint8_t* p, const uint8_t* limit, int32_t need, int16_t* n) {
+// Where the piece that starts at p ends, as read_line cuts it: after its
+// LF, or after `need` bytes that are not CRs (a CR after them is the next
+// piece's). Null when `limit` comes first. With `n`, the piece's bytes go
+// on the way behind the *n bytes of `held`, CRs dropped (*n moves on): all
+// of [p, limit) when the end is not found.
+inline uint8_t* piece_end(uint8_t* p, const uint8_t* limit, int32_t need, int16_t* n = nullptr) {
     for (;;) {
         if (need == 0) return p;
         int32_t w = static_cast<int32_t>(limit - p);
@@ -710,9 +695,13 @@ uint8_t* take_piece(uint8_t* p, const uint8_t* limit, int32_t need, int16_t* n) 
         if (w == 0) return nullptr;
         uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(w)));
         uint8_t* to = lf ? lf + 1 : p + w;
-        int16_t k = without_crs(held + *n, p, to);
-        *n = static_cast<int16_t>(*n + k);
-        need -= k;
+        if (n) {
+            int16_t k = without_crs(held + *n, p, to);
+            *n = static_cast<int16_t>(*n + k);
+            need -= k;
+        } else {
+            need -= static_cast<int32_t>(to - p) - crs_in(p, to);
+        }
         if (lf) return to;
         p = to;
     }
@@ -845,7 +834,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
             if (!input_waiting(in, &p, &mark, &readable)) return piece_for_stages(in, n, c, staging, length);
             stop = first_nul_or_marker(in, p, mark);
             int16_t taken = n;
-            end = take_piece(p, stop, MOST_PIECE - n, &taken);
+            end = piece_end(p, stop, MOST_PIECE - n, &taken);
             if (end) {
                 n = taken;
                 break;
