@@ -225,7 +225,8 @@ dos::Result write(uint16_t handle, const void* buffer, uint16_t size) {
     close_windows();
     HandleState& state = states[handle];
     if (state.failed) {
-        state.unanswered = false;
+        // No bytes asked and none written tells the program nothing.
+        if (size > 0) state.unanswered = false;
         return ok(0);
     }
     if (pending >= 0 && pending != handle) send_pending();

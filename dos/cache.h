@@ -20,7 +20,8 @@
 // - A read error after some bytes of a request were given answers that
 //   request with those bytes; the error is kept and answers the next read.
 // - Nothing fails silently at exit: send_all says whether every block left
-//   whose failure no write or close of its handle has answered yet.
+//   whose failure no write or close of its handle has answered yet (a write
+//   of no bytes, answered with none, answers nothing).
 #ifndef DOS_CACHE_H
 #define DOS_CACHE_H
 

@@ -94,20 +94,26 @@ TEST(Cache, AFailedSendAtExitIsTold) {
 
 // A block that failed to leave ahead of another handle's request fails
 // unseen by the program: the exit tells it, unless a later write or the
-// close on that handle has said so already.
+// close on that handle has said so already. A write of no bytes answered
+// with no bytes says nothing.
 TEST(Cache, ABlockSentForAnotherHandleFailsAtTheLatestAtExit) {
     const uint16_t ERR = 2;
-    for (bool told : {false, true}) {
-        SCOPED_TRACE(told ? "a later write tells" : "nothing tells");
+    enum Later { NOTHING, NO_BYTES, A_WRITE, THE_CLOSE };
+    for (Later later : {NOTHING, NO_BYTES, A_WRITE, THE_CLOSE}) {
+        SCOPED_TRACE(later);
         start(100);
         cache::attach(ERR, cache::DIRECT);
         ASSERT_EQ(write_piece().ax, PIECE);
         EXPECT_EQ(cache::write(ERR, "m", 1).ax, 0);  // sends OUT's block first: short, and no room for ERR
         EXPECT_EQ(script.written.size(), 100u);
-        if (told) {
+        if (later == NO_BYTES) {
+            EXPECT_EQ(cache::write(OUT, "", 0).ax, 0);
+        } else if (later == A_WRITE) {
             EXPECT_EQ(write_piece().ax, 0);
+        } else if (later == THE_CLOSE) {
+            EXPECT_FALSE(cache::before_close(OUT));
         }
-        EXPECT_EQ(cache::send_all(), told);
+        EXPECT_EQ(cache::send_all(), later == A_WRITE || later == THE_CLOSE);
     }
 }
 
