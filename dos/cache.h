@@ -73,8 +73,12 @@ struct Window {
 extern Window reading[MOST_HANDLES], writing[MOST_HANDLES];
 
 // Whether `size` bytes fit; a closed window takes none, not even 0 bytes.
+// Put as next + (size - 1) < end, so that one byte fits where next < end:
+// a device's byte a request compares the two ends as they lie, with no sum
+// to make.
 inline bool fits(const Window& w, uint16_t size) {
-    return reinterpret_cast<uintptr_t>(w.next) + size <= reinterpret_cast<uintptr_t>(w.end);
+    return reinterpret_cast<uintptr_t>(w.next) + (static_cast<uintptr_t>(size) - 1) <
+           reinterpret_cast<uintptr_t>(w.end);
 }
 
 inline bool read_at_once(uint16_t handle, void* buffer, uint16_t size) {
