@@ -166,15 +166,31 @@ namespace {
 
 }  // namespace
 
-Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+// The common request is made in the caller. Linux's -O3 inlines it there
+// of itself; the Windows build's -O2 leaves it a call, and a call returns
+// its Result through memory there.
+// (The compiler warns that a function not declared inline might not be.)
+#if __STDC_HOSTED__
+#define IN_THE_CALLER
+#else
+#define IN_THE_CALLER [[gnu::always_inline]]
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+
+IN_THE_CALLER Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
     if (cache::read_at_once(handle, buffer, size)) return ok(size);
     return read_through(handle, buffer, size);
 }
 
-Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
+IN_THE_CALLER Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     if (cache::write_at_once(handle, buffer, size)) return ok(size);
     return write_through(handle, buffer, size);
 }
+
+#if !__STDC_HOSTED__
+#pragma GCC diagnostic pop
+#endif
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     if (is_aux_or_printer(handle)) return ok(0);
