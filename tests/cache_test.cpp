@@ -117,6 +117,22 @@ TEST(Cache, ABlockSentForAnotherHandleFailsAtTheLatestAtExit) {
     }
 }
 
+// A device takes a byte a request: the block fills to its last byte on the
+// short path and leaves whole, before the byte that would pass its end.
+TEST(Cache, ABlockOfSingleBytesLeavesWholeBeforeTheNext) {
+    start(-1);
+    std::string bytes;
+    for (uint32_t i = 0; i <= BLOCK; ++i) bytes += static_cast<char>('a' + i % 23);
+    for (uint32_t i = 0; i < BLOCK; ++i) ASSERT_EQ(cache::write(OUT, &bytes[i], 1).ax, 1) << i;
+    EXPECT_EQ(script.writes, 0);
+    EXPECT_FALSE(cache::write_at_once(OUT, &bytes[BLOCK], 1));
+    ASSERT_EQ(cache::write(OUT, &bytes[BLOCK], 1).ax, 1);
+    EXPECT_EQ(script.writes, 1);
+    EXPECT_EQ(script.written, bytes.substr(0, BLOCK));
+    EXPECT_TRUE(cache::send_all());
+    EXPECT_EQ(script.written, bytes);
+}
+
 // The common request is answered at once only on the handle whose block it
 // fills: not on another handle, not once the handle is closed (the request
 // must meet the backend's own checks), not even for no bytes.
