@@ -226,15 +226,16 @@ struct Cursor {
     uint32_t run_first, run_length;  // a run that reached the text's end
 };
 
-enum Stop : uint8_t { AT_END, RUN_AT_END, NEAR_READABLE, LONG_LINE, NO_ROOM };
+enum Stop : uint8_t { AT_END, RUN_AT_END, NEAR_READABLE, LONG_LINE, NO_ROOM, HELD_BYTE };
 
 // Converts the text [c->q, stop) chunk by chunk, as far as a whole chunk
 // can be read before `readable` (NEAR_READABLE), the text's end (AT_END, or
 // RUN_AT_END with the run that reaches it, not written) or, with LINES, a
-// line longer than a piece (LONG_LINE) or an output that would pass `safe`
-// + 2 chunks (NO_ROOM); the last two leave c->q and c->d at the line's
-// start. Its stores reach at most a chunk past what it wrote (LINES: never
-// past safe + 2 chunks). Without LINES the text holds no LF and the output
+// line longer than a piece (LONG_LINE), a line with a NUL or the
+// end-of-file marker in it (HELD_BYTE: the stages' to take) or an output
+// that would pass `safe` + 2 chunks (NO_ROOM); the last three leave c->q
+// and c->d at the line's start. Its stores reach at most a chunk past what
+// it wrote (LINES: never past safe + 2 chunks). Without LINES the text holds no LF and the output
 // has the room of stretch_room.
 template <bool LINES, bool PAIRS>
 Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
@@ -398,6 +399,7 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
                     events &= events - 1;
                     continue;
                 } else {
+                    if (LINES && __builtin_expect(byte == 0 || byte == END_OF_FILE, 0)) goto held_byte;
                     events &= events - 1;  // another control byte: a plain one
                     continue;
                 }
@@ -451,6 +453,12 @@ no_room:
     c->q = reinterpret_cast<const uint8_t*>(line);
     c->d = line_d;
     return NO_ROOM;
+held_byte:
+    c->line = line;
+    c->line_d = line_d;
+    c->q = reinterpret_cast<const uint8_t*>(line);
+    c->d = line_d;
+    return HELD_BYTE;
 }
 
 // The same, the last bytes before `readable` taken from a copy with room
@@ -470,7 +478,7 @@ Stop convert_text(Cursor* c, const uint8_t* stop, const uint8_t* readable, const
     s = convert_chunks<LINES, PAIRS>(c, tail + n, tail + sizeof tail, safe);
     c->line += moved;
     c->q = from + (c->q - tail);
-    if (s == LONG_LINE || s == NO_ROOM) c->q = reinterpret_cast<const uint8_t*>(c->line);
+    if (s == LONG_LINE || s == NO_ROOM || s == HELD_BYTE) c->q = reinterpret_cast<const uint8_t*>(c->line);
     return s;
 }
 
@@ -593,11 +601,22 @@ inline bool short_lines(const uint8_t* p, const uint8_t* last, const uint8_t* re
 #endif
 }
 
+// The first NUL or end-of-file marker in [p, to), or to: the pass leaves
+// every piece that reaches one to the stages. (A text input's first marker
+// ends it, as marker_between finds it.)
+template <typename T> T* first_nul_or_marker(T* p, T* to) {
+    T* nul = static_cast<T*>(memchr(p, 0, static_cast<size_t>(to - p)));
+    if (nul) to = nul;
+    T* marker = static_cast<T*>(memchr(p, END_OF_FILE, static_cast<size_t>(to - p)));
+    return marker ? marker : to;
+}
+
 // The lines [p, last], every one whole and ended by its LF, in one pass
 // into the output block, a block mode one; near the block's end, the
 // lines left go into `staging` and are handed over as put_block would.
 // Moves *from to where it stopped: at last + 1, or at a line longer than a
-// piece (NOT_TAKEN). OUTPUT_FAILED when a hand-over failed.
+// piece or one that holds a NUL or the marker (NOT_TAKEN). OUTPUT_FAILED
+// when a hand-over failed.
 PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_t* readable, Stream* out,
                          uint8_t* staging) {
     const uint8_t* p = *from;
@@ -626,13 +645,13 @@ PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_
         else if (!put_run(out, staging, static_cast<uint32_t>(c.line_d - staging)))
             return OUTPUT_FAILED;
         if (s == AT_END) break;
-        if (s == LONG_LINE) return NOT_TAKEN;
+        if (s == LONG_LINE || s == HELD_BYTE) return NOT_TAKEN;
         // Short of room: the block's lines go on through `staging`, and a
         // line too wide for its slack there alone, with the room it asks.
         near_end = direct;
         if (!direct && !moved) {
             const uint8_t* lf = static_cast<const uint8_t*>(memchr(p, LF, static_cast<size_t>(last + 1 - p)));
-            if (lf - p > MOST_PIECE - 1) return NOT_TAKEN;
+            if (lf - p > MOST_PIECE - 1 || first_nul_or_marker(p, lf) != lf) return NOT_TAKEN;
             if (!convert(p, lf, readable, out, staging)) return OUTPUT_FAILED;
             p = lf + 1;
             *from = p;
@@ -649,15 +668,6 @@ uint8_t held[MOST_PIECE + 1 + 2 * CHUNK];
 // The line's state before any piece of it: where the whole lines start.
 inline bool at_line_start(const LineState* line) {
     return line->column == 0 && line->run_length == 0 && !line->run_tabbed;
-}
-
-// The first NUL or end-of-file marker in [p, mark), or mark: the pass
-// leaves every piece that reaches one to the stages.
-uint8_t* first_nul_or_marker(Stream* in, uint8_t* p, uint8_t* mark) {
-    uint8_t* stop = static_cast<uint8_t*>(memchr(p, 0, static_cast<size_t>(mark - p)));
-    uint8_t* marker = marker_between(in, p, stop ? stop : mark);
-    if (marker) return marker;
-    return stop ? stop : mark;
 }
 
 int32_t crs_in(const uint8_t* p, const uint8_t* end) {
@@ -752,12 +762,15 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
     bool by_line;
     if (!whole_line_pass || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room, &by_line))
         return NOT_TAKEN;
-    // Every piece before the first NUL or marker is the pass's: both are
-    // looked for once for all the lines the block holds.
-    uint8_t* stop = first_nul_or_marker(in, p, mark);
     bool converted = false;
     // Inside a line only pieces are taken, until one ends it.
     bool in_line = !at_line_start(line);
+    // Every piece before the first NUL or marker is the pass's. The whole
+    // lines' kernel stops at a line that holds one, so in block mode `stop`
+    // is looked for only from where it stopped; until then (!exact) it is
+    // the block's end.
+    bool exact = by_line || in_line;
+    uint8_t* stop = exact ? first_nul_or_marker(p, mark) : mark;
     bool no_lf = false;  // no LF between p and the block's stop
     for (;;) {
         if (!in_line) {
@@ -777,6 +790,10 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
                     }
                     no_lf = p == last + 1;
                 }
+            }
+            if (by_line && !exact) {
+                stop = first_nul_or_marker(p, mark);
+                exact = true;
             }
             while (by_line && p < mark) {
                 int32_t waiting = static_cast<int32_t>(stop - p);
@@ -805,6 +822,10 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
             }
             if (p == mark) break;
         }
+        if (!exact) {
+            stop = first_nul_or_marker(p, mark);
+            exact = true;
+        }
         // A piece of a line longer than a piece, or of one that goes on in
         // the next block, or after a CR that made it longer: converted from
         // the line's state as the stages convert it, its pending run carried.
@@ -832,9 +853,21 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
             if (c == -1) return piece_for_stages(in, n, c, staging, length);
             give_back_byte(in);
             if (!input_waiting(in, &p, &mark, &readable)) return piece_for_stages(in, n, c, staging, length);
-            stop = first_nul_or_marker(in, p, mark);
+            // (Where the piece ends its line, the NUL and the marker are
+            // looked for within it alone, the lines after it left to the
+            // kernel.)
             int16_t taken = n;
-            end = piece_end(p, stop, MOST_PIECE - n, &taken);
+            end = piece_end(p, mark, MOST_PIECE - n, &taken);
+            bool ends = end && end[-1] == LF;
+            stop = first_nul_or_marker(p, ends ? end : mark);
+            exact = true;
+            if (ends && stop == end) {
+                stop = mark;
+                exact = false;
+            } else if (stop != mark && (!end || stop < end)) {
+                taken = n;
+                end = piece_end(p, stop, MOST_PIECE - n, &taken);
+            }
             if (end) {
                 n = taken;
                 break;
