@@ -800,19 +800,6 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
                 // Within 299 bytes the line's LF is within its first piece, CRs or not.
                 uint8_t* lf = static_cast<uint8_t*>(memchr(p, LF, static_cast<size_t>(waiting < MOST_PIECE ? waiting : MOST_PIECE)));
                 if (!lf) break;
-                // An empty line, LF or CR LF, is its CR LF at once where the block
-                // has room for both, as convert would put it there.
-                if (lf - p <= 1 && (lf == p || *p == CR)) {
-                    uint8_t* to;
-                    if (output_room(out, &to, &room, &by_line) && !by_line && room >= 2) {
-                        to[0] = CR;
-                        to[1] = LF;
-                        put_output(out, to + 2);
-                        p = lf + 1;
-                        converted = true;
-                        continue;
-                    }
-                }
                 if (!convert(p, lf, readable, out, staging)) {
                     take_input(in, p);
                     return OUTPUT_FAILED;
