@@ -237,6 +237,15 @@ enum Stop : uint8_t { AT_END, RUN_AT_END, NEAR_READABLE, LONG_LINE, NO_ROOM, HEL
 // and c->d at the line's start. Its stores reach at most a chunk past what
 // it wrote (LINES: never past safe + 2 chunks). Without LINES the text holds no LF and the output
 // has the room of stretch_room.
+// The conversion stops at the start of the line it was converting.
+inline Stop back_to_line(Cursor* c, uintptr_t line, uint8_t* line_d, Stop why) {
+    c->line = line;
+    c->line_d = line_d;
+    c->q = reinterpret_cast<const uint8_t*>(line);
+    c->d = line_d;
+    return why;
+}
+
 template <bool LINES, bool PAIRS>
 Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
@@ -442,23 +451,11 @@ Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, con
         }
     }
 long_line:
-    c->line = line;
-    c->line_d = line_d;
-    c->q = reinterpret_cast<const uint8_t*>(line);
-    c->d = line_d;
-    return LONG_LINE;
+    return back_to_line(c, line, line_d, LONG_LINE);
 no_room:
-    c->line = line;
-    c->line_d = line_d;
-    c->q = reinterpret_cast<const uint8_t*>(line);
-    c->d = line_d;
-    return NO_ROOM;
+    return back_to_line(c, line, line_d, NO_ROOM);
 held_byte:
-    c->line = line;
-    c->line_d = line_d;
-    c->q = reinterpret_cast<const uint8_t*>(line);
-    c->d = line_d;
-    return HELD_BYTE;
+    return back_to_line(c, line, line_d, HELD_BYTE);
 }
 
 // The same, the last bytes before `readable` taken from a copy with room
