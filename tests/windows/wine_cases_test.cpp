@@ -531,7 +531,9 @@ TEST_F(Wine, TheBackendHoldsItsGuaranteesWhenKernel32Fails) {
         for (const Case& c : cases) {
             SCOPED_TRACE(exe(c.program) + " " + c.rest);
             unlink((folder + "/out.txt").c_str());
-            ASSERT_EQ(shell(wine_command(folder, c.program, c.rest)), 0);
+            ASSERT_EQ(shell(wine_command(folder, c.program, c.rest)), 0)
+                << "error: " << read_file(folder + "/err") << "output: " << read_file(folder + "/out.txt").size()
+                << " bytes; Wine's session: " << read_file(session_log);
             std::string whole = read_file(folder + "/out.txt");
             ASSERT_GT(whole.size(), 20000u);
             for (size_t room : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(12345),
