@@ -600,7 +600,7 @@ inline bool short_lines(const uint8_t* p, const uint8_t* last, const uint8_t* re
 
 // The first NUL or end-of-file marker in [p, to), or to: the pass leaves
 // every piece that reaches one to the stages. (A text input's first marker
-// ends it, as marker_between finds it.)
+// ends it, as the stream's own search finds it.)
 template <typename T> T* first_nul_or_marker(T* p, T* to) {
     T* nul = static_cast<T*>(memchr(p, 0, static_cast<size_t>(to - p)));
     if (nul) to = nul;

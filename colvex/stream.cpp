@@ -141,7 +141,6 @@ Stream* open_stream(const char* name, const char* mode) {
     return s;
 }
 
-uint8_t* marker_between(Stream* s, uint8_t* from, uint8_t* to) { return find_marker(s, from, to); }
 
 int16_t get_setup(Stream* s) {
     prepare_stream(s);

@@ -54,9 +54,6 @@ int16_t close_stream(Stream* stream);
 void close_all_streams();
 [[noreturn]] void exit_program(int16_t status);
 
-// Where the input's end-of-file marker stands in [from, to) of the bytes
-// its buffer holds, or null.
-uint8_t* marker_between(Stream* stream, uint8_t* from, uint8_t* to);
 
 // The buffers as a pass that converts in place sees them; the stream keeps
 // the rules. An input in text and block mode with bytes waiting: the

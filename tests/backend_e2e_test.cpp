@@ -271,14 +271,25 @@ TEST(Cache, DevicesMoveInBlocksAndTerminalsGatherWrites) {
     }
 }
 
+// With standard output on a terminal, each line shows as its LF is written,
+// while the input is still open. (Endrim's manual holds its output to its
+// 256-byte requests.)
 TEST(Cache, ATerminalSeesEachLineBeforeTheProgramWaits) {
-    TerminalRun run(PAGEFLAT_BINARY);
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.send("one\f\n"));
-    EXPECT_EQ(run.receive(5), "one\r\n");
-    ASSERT_TRUE(run.send("two\n"));
-    EXPECT_EQ(run.receive(5), "two\r\n");
-    EXPECT_EQ(run.finish(), 0);
+    struct Line { std::string typed, shown; };
+    struct Case { const char* binary; std::vector<Line> lines; } cases[] = {
+        {PAGEFLAT_BINARY, {{"one\f\n", "one\r\n"}, {"two\n", "two\r\n"}}},
+        {COLVEX_BINARY, {{"one\t1\n", "one\t1\r\n"}, {"two  2\n", "two  2\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binary);
+        TerminalRun run(c.binary);
+        ASSERT_TRUE(run.started());
+        for (const Line& l : c.lines) {
+            ASSERT_TRUE(run.send(l.typed));
+            EXPECT_EQ(run.receive(l.shown.size()), l.shown);
+        }
+        EXPECT_EQ(run.finish(), 0);
+    }
 }
 
 // What a program wrote leaves before a read that would wait, so that a

@@ -11,7 +11,6 @@
 #include <random>
 
 #include "process.h"
-#include "terminal.h"
 #include "texts.h"
 
 namespace {
@@ -194,18 +193,6 @@ TEST(ColvexBinary, TwentyEightWordsAndNoMore) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error, "Too many arguments\n" + SUB);
     EXPECT_EQ(o.output, SUB);
-}
-
-// With standard output on a terminal, each line shows as its LF is written,
-// while the input is still open.
-TEST(ColvexBinary, ATerminalSeesEachLineAtOnce) {
-    TerminalRun run(COLVEX_BINARY);
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.send("one\t1\n"));
-    EXPECT_EQ(run.receive(7), "one\t1\r\n");
-    ASSERT_TRUE(run.send("two  2\n"));
-    EXPECT_EQ(run.receive(8), "two  2\r\n");
-    EXPECT_EQ(run.finish(), 0);
 }
 
 }  // namespace
