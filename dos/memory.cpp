@@ -1,7 +1,8 @@
 // The memory routines the programs use in the builds that link no C library
-// (DOS and Windows), and that the compiler may call for copies of records;
-// compiled with -fno-builtin so they do not call themselves. DOS takes them
-// a byte at a time, which is smallest; Windows (and the bench's stand-in for
+// (DOS, Windows and WebAssembly), and that the compiler may call for copies
+// of records; compiled with -fno-builtin so they do not call themselves. DOS
+// takes them a byte at a time, which is smallest; WebAssembly copies and
+// fills by its bulk-memory instructions; Windows (and the bench's stand-in for
 // it, KIT_WIDE_MEMORY) 16 bytes at a time with SSE2, which every x86-64
 // processor has, or a word at a time on a 32-bit build without it.
 #include <stddef.h>
@@ -212,6 +213,16 @@ WHOLE_BLOCKS size_t strlen(const char* text) {
 
 #else
 
+#if defined(__wasm_bulk_memory__)
+
+// WebAssembly copies and fills with instructions of its own (memory.copy,
+// memory.fill), which the compiler emits for these even without builtins.
+void* memcpy(void* to, const void* from, size_t n) { return __builtin_memcpy(to, from, n); }
+void* memmove(void* to, const void* from, size_t n) { return __builtin_memmove(to, from, n); }
+void* memset(void* to, int value, size_t n) { return __builtin_memset(to, value, n); }
+
+#else
+
 void* memcpy(void* to, const void* from, size_t n) {
     uint8_t* d = static_cast<uint8_t*>(to);
     const uint8_t* s = static_cast<const uint8_t*>(from);
@@ -235,6 +246,8 @@ void* memset(void* to, int value, size_t n) {
     while (n--) *d++ = static_cast<uint8_t>(value);
     return to;
 }
+
+#endif
 
 void* memchr(const void* where, int value, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(where);

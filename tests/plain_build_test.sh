@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The plain build on a newcomer's machine, which has a C++ compiler and
 # CMake and nothing else: in a private mount namespace (so only as root)
-# GoogleTest, clang, mingw-w64, DOSBox, valgrind and strace are hidden.
+# GoogleTest, clang, lld, mingw-w64, DOSBox, valgrind and strace are hidden.
 # Configuring must name each part it skips, and building must make the
 # three programs, which then convert the sample. Exit 77: skipped.
 set -euo pipefail
@@ -24,7 +24,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
     # What libgtest-dev installs: headers, libraries, its CMake files.
     hide /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/lib/*/libgtest*.a /usr/lib/*/libgmock*.a \
          /usr/src/googletest
-    for tool in clang++ clang++-14 x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ dosbox valgrind strace zip mandoc; do
+    for tool in clang++ clang++-14 wasm-ld wasm-ld-14 x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ dosbox valgrind strace zip mandoc; do
         hide "$(command -v "$tool" || true)"
     done
     cmake -S "$source" -B "$work/build" > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
@@ -33,6 +33,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
     # Each skipped part with only what is missing (binutils is there).
     for part in "tests (no GoogleTest: libgtest-dev)" "dos (no clang++: clang)" \
                 "windows (no x86_64-w64-mingw32-g++: g++-mingw-w64-x86-64)" \
+                "web (no clang++ and wasm-ld: clang, lld)" \
                 "bench (no valgrind and strace: valgrind, strace)"; do
         [[ $line == *"$part"* ]] || { echo "configure does not say it skips: $part"; exit 1; }
     done
@@ -57,6 +58,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
 -DKIT_TESTS=ON|KIT_TESTS=ON needs GoogleTest: libgtest-dev
 -DKIT_DOS=ON|KIT_DOS=ON needs clang++, zip and mandoc: clang, zip, mandoc
 -DKIT_WINDOWS=ON|KIT_WINDOWS=ON needs x86_64-w64-mingw32-g++ and zip: g++-mingw-w64-x86-64, zip
+-DKIT_WEB=ON|KIT_WEB=ON needs clang++ and wasm-ld: clang, lld
 -DKIT_BENCH=ON|KIT_BENCH=ON needs valgrind and strace: valgrind, strace
 CASES
 '
