@@ -36,7 +36,8 @@
 //   (as `> f 2>&1`); otherwise each stream is a file of its own, never one
 //   of the others, so the refusals of `< f > f` cannot arise here.
 // - 'null' for any of the three is the null device (read: at its end;
-//   written: taken and dropped, no Ctrl-Z from colvex); 'console' for
+//   written: taken and dropped, no Ctrl-Z from colvex; the result has no
+//   such field); 'console' for
 //   `stdout` or `stderr` is a terminal, whose bytes come back as the
 //   result's field: colvex writes no Ctrl-Z there either.
 // - No environment; the program's path is its name.
