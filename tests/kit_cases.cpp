@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 
 #include "models.h"
@@ -132,6 +133,12 @@ const std::vector<KitCase>& kit_cases() {
         return all;
     }();
     return cases;
+}
+
+std::string case_test_name(const std::string& name) {
+    std::string out;
+    for (char ch : name) out += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return out;
 }
 
 std::vector<std::string> tail_words(const std::string& tail) {

@@ -42,6 +42,8 @@ void expect_case_outcome(const KitCase& c, const Outcome& o, const std::string& 
 // The words of a command tail, as the programs split it.
 std::vector<std::string> tail_words(const std::string& tail);
 
+// A case's name as a test's name: letters and digits, '_' for the rest.
+std::string case_test_name(const std::string& name);
 // Test names say which case; the bytes of the record say nothing.
 inline void PrintTo(const KitCase& c, std::ostream* out) { *out << c.name; }
 

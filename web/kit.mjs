@@ -97,6 +97,12 @@ export function load(program) {
     return compiled.get(program);
 }
 
+// What the backend asks of every file of a kind: the cache's kind, the
+// device word, and whether the guards may hold two openings one file.
+function describe(kind, cache, word, guarded) {
+    Object.assign(kind.prototype, { kind: cache, word, guarded });
+}
+
 // A file of bytes: growing as written, copied before its first write so
 // that the caller's array stays as it was.
 class DiskFile {
@@ -137,9 +143,7 @@ class DiskFile {
         this.size = 0;
     }
 }
-DiskFile.prototype.kind = DISK;
-DiskFile.prototype.word = FILE_WORD;
-DiskFile.prototype.guarded = true;
+describe(DiskFile, DISK, FILE_WORD, true);
 
 // A pipe from the caller's source.
 class Source {
@@ -165,9 +169,7 @@ class Source {
         return -ACCESS_DENIED;
     }
 }
-Source.prototype.kind = PIPE;
-Source.prototype.word = FILE_WORD;
-Source.prototype.guarded = true;
+describe(Source, PIPE, FILE_WORD, true);
 
 // A pipe to the caller's sink: a short count is a full disk.
 class Sink {
@@ -187,9 +189,7 @@ class Sink {
         return Number.isFinite(taken) ? Math.max(0, Math.min(from.length, Math.floor(taken))) : 0;
     }
 }
-Sink.prototype.kind = PIPE;
-Sink.prototype.word = FILE_WORD;
-Sink.prototype.guarded = true;
+describe(Sink, PIPE, FILE_WORD, true);
 
 // The null device, and a terminal that keeps what it was shown; devices
 // take any number of readers and writers, so the guards never hold them
@@ -199,6 +199,7 @@ class Device {
         this.shown = console ? new DiskFile() : null;
         this.kind = console ? TERMINAL : PIPE;
         this.word = console ? CONSOLE_WORD : NULL_WORD;
+        this.guarded = false;
     }
     read() {
         return 0;
@@ -208,7 +209,6 @@ class Device {
         return from.length;
     }
 }
-Device.prototype.guarded = false;
 
 // The name of a file of the folder that `name` reaches, or null.
 function inFolder(name) {

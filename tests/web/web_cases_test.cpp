@@ -29,12 +29,7 @@ TEST_P(WebCases, UnderNode) {
     expect_case_outcome(c, o, folder);
 }
 
-std::string test_name(const ::testing::TestParamInfo<KitCase>& info) {
-    std::string name;
-    for (char ch : info.param.name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, WebCases, ::testing::ValuesIn(kit_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Shared, WebCases, ::testing::ValuesIn(kit_cases()),
+                         [](const auto& info) { return case_test_name(info.param.name); });
 
 }  // namespace
