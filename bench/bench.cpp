@@ -5,7 +5,8 @@
 // build and of the Windows build's code built for Linux), system calls per
 // MiB, output to /dev/null and to a pseudo-terminal, the cost per byte from a
 // line of 64 MiB to one of 1 GiB with the peak memory there, the Windows
-// programs under Wine, and the sizes of the DOS programs.
+// programs under Wine, the WebAssembly programs under node, and the sizes of
+// the DOS and WebAssembly programs.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -560,6 +561,37 @@ int main(int argc, char** argv) {
                 }
                 std::printf("%-18s Linux %7.3f s   Wine %7.3f s\n", exes[i].c_str(), median(ours), median(theirs));
             }
+        }
+
+        std::cout << "\nthe WebAssembly programs under node beside the Linux build, file to file (median of " << s.runs
+                  << " runs; node's start and the compile not counted)\n";
+        const std::string kit = s.programs + "/web/kit.mjs";
+        if (system("command -v node >/dev/null 2>&1") != 0 || !fs::exists(kit)) {
+            std::printf("(no node, or no WebAssembly programs built)\n");
+        } else {
+            std::printf("%-9s %-18s %10s %10s %7s   %s\n", "corpus", "program", "Linux s", "wasm s", "x Linux", "target");
+            const std::string names[] = {"colvex", "endrim", "pageflat"}, words[] = {"-i 8 -o 8", "", ""};
+            for (const Corpus& c : corpora) {
+                for (size_t i = 0; i < programs.size(); ++i) {
+                    std::vector<double> ours, theirs;
+                    for (int r = 0; r < s.runs; ++r) {
+                        ours.push_back(run_command(programs[i].command + " < " + quote(c.path) + " > " + quote(out)).seconds);
+                        std::string command = "node " + quote(BENCH_SOURCE_DIR "/web_run.mjs") + " " + quote(kit) + " " +
+                                              names[i] + " " + quote(c.path) + " " + quote(tmp) + " " + words[i];
+                        FILE* p = popen(command.c_str(), "r");
+                        double seconds = -1;
+                        broken = broken || !p || fscanf(p, "%lf", &seconds) != 1;
+                        broken = broken || (p && pclose(p) != 0) || seconds < 0;
+                        theirs.push_back(seconds);
+                    }
+                    broken = broken || run_command("cmp -s " + quote(out) + " " + quote(tmp)).status != 0;
+                    double a = median(ours), b = median(theirs);
+                    std::printf("%-9s %-18s %10.3f %10.3f %7.2f   <= 4 x Linux: %s\n", c.name.c_str(),
+                                programs[i].name.c_str(), a, b, b / a, verdict(b / a <= 4));
+                }
+            }
+            for (const char* name : {"colvex.wasm", "endrim.wasm", "pageflat.wasm"})
+                std::printf("%-18s %10ju bytes\n", name, static_cast<uintmax_t>(fs::file_size(s.programs + "/web/" + name)));
         }
 
         std::cout << "\nthe DOS programs\n";
