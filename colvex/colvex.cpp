@@ -168,10 +168,9 @@ bool yes(dos::Result r) { return !r.carry && r.ax == 1; }
 // closed, and failed for a writer without a buffer, which would not look.
 void shut(Stream* s) { s->flags = FAILED; }
 
-// The first thing a run does, before any message or marker can be written:
-// the guard of standard output and error, over every word of the tail.
-void guard_standard_streams(const char* words, uint32_t count) {
-    dos::Guard guard = dos::guard_standard_handles(words, count);
+// The guard's refusal, at the start of a run or at the input's open,
+// before any message or marker can be written.
+void refuse(const dos::Guard& guard) {
     if (guard.verdict == dos::CLEAR) return;
     shut(standard_output);
     if (guard.verdict == dos::REFUSE_SILENTLY) {
@@ -210,8 +209,12 @@ int16_t colvex_main(int16_t argc, char** argv) {
     const char* output_name = STANDARD_OUTPUT_NAME;
     if (option_index < argc) {
         input_name = argv[option_index++];
-        input = open_stream(input_name, "r");
-        if (!input) fail_with("colvex:  could not open input file '%s'\n", input_name);
+        uint16_t error;
+        input = open_stream(input_name, "r", &error);
+        if (!input) {
+            refuse(dos::guard_failed_open(error, input_name));
+            fail_with("colvex:  could not open input file '%s'\n", input_name);
+        }
     }
     bool named_output = option_index < argc;
     if (named_output) output_name = argv[option_index];
@@ -300,7 +303,8 @@ void split_command_tail() {
     char* text = dos::command_tail(&length);
     text[length] = 0;
     uint32_t words = split_words(text);
-    guard_standard_streams(text, words);
+    // The first thing a run does: the guard over every word of the tail.
+    refuse(dos::guard_standard_handles(text, words));
     if (words >= static_cast<uint32_t>(MOST_ARGUMENTS)) {
         dos::write_handle(2, "Too many arguments\n", 19);
         exit_program(1);

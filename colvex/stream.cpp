@@ -106,13 +106,17 @@ void init_streams() {
     }
 }
 
-Stream* open_stream(const char* name, const char* mode) {
+Stream* open_stream(const char* name, const char* mode, uint16_t* error) {
+    if (error) *error = 0;
     int slot = 1;
     while (slot <= STREAM_SLOTS && stream_table[slot] && (stream_table[slot]->flags & OPEN)) ++slot;
     if (slot > STREAM_SLOTS) return nullptr;
     bool writing = mode[0] == 'w';
     dos::Result r = writing ? dos::create_file(name, 0) : dos::open_file(name, 0);
-    if (r.carry) return nullptr;
+    if (r.carry) {
+        if (error) *error = r.ax;
+        return nullptr;
+    }
     Stream* s = stream_table[slot];
     if (!s) s = static_cast<Stream*>(allocate(sizeof(Stream)));
     if (!s) {

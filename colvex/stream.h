@@ -41,7 +41,9 @@ extern Stream* const standard_output;
 extern Stream* const standard_error;
 
 void init_streams();
-Stream* open_stream(const char* name, const char* mode);
+// Null on failure, with *error the DOS error of a refused open (0 for any
+// other failure) where error is given.
+Stream* open_stream(const char* name, const char* mode, uint16_t* error = nullptr);
 // Stores at most capacity - 1 bytes and a NUL; *length receives how many.
 uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* stream, int16_t* length);
 void write_text(const char* text, Stream* stream);

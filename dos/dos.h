@@ -25,6 +25,11 @@ enum : uint16_t {
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
     ERROR_NOT_ENOUGH_MEMORY = 8,
+    // Not DOS's own: 3Dh reached the file that standard output or standard
+    // error writes (its name moved after the guard looked), so nothing was
+    // opened. The hosted backends answer so; DOS never does.
+    ERROR_OPENS_STANDARD_OUTPUT = 0x80,
+    ERROR_OPENS_STANDARD_ERROR = 0x81,
 };
 
 // 02h: show one character on standard output.
@@ -119,6 +124,10 @@ struct Guard {
     const char* word;
 };
 Guard guard_standard_handles(const char* words, uint32_t count);
+// The guard's verdict on an open of the word `name` that failed with
+// `error`: the refusal it would have given had the name led there when it
+// looked, or CLEAR for any other failure.
+Guard guard_failed_open(uint16_t error, const char* name);
 
 }  // namespace dos
 

@@ -28,4 +28,10 @@ Guard guard_standard_handles(const char* words, uint32_t count) {
     return Guard{CLEAR, nullptr};
 }
 
+Guard guard_failed_open(uint16_t error, const char* name) {
+    if (error == ERROR_OPENS_STANDARD_ERROR) return Guard{REFUSE_SILENTLY, nullptr};
+    if (error == ERROR_OPENS_STANDARD_OUTPUT) return Guard{REFUSE_OUTPUT, name};
+    return Guard{CLEAR, nullptr};
+}
+
 }  // namespace dos

@@ -127,10 +127,20 @@ Result create_file(const char* name, uint16_t) {
     return new_handle(file);
 }
 
+// What opened is compared, not the name the guard looked at before: a name
+// that has come to lead to the file standard error or standard output
+// writes is refused as the guard refuses it, before a byte is read.
 Result open_file(const char* name, uint8_t) {
     hosted::Native file;
     uint16_t error;
     if (!system_calls->open_read(name, &file, &error)) return fail(error);
+    uint16_t refusal = 0;
+    if (is_open(1) && system_calls->same(file, table[1].file)) refusal = ERROR_OPENS_STANDARD_OUTPUT;
+    if (is_open(2) && system_calls->same(file, table[2].file)) refusal = ERROR_OPENS_STANDARD_ERROR;
+    if (refusal) {
+        system_calls->close(file, MAX_HANDLES, &error);
+        return fail(refusal);
+    }
     return new_handle(file);
 }
 

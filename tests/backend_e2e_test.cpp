@@ -33,10 +33,12 @@ const Program PROGRAMS[] = {
     {"pageflat", PAGEFLAT_BINARY, "P < in > out", "pageflat: can't write STDOUT.\r\n"},
 };
 
-std::string with(const Program& p, const std::string& faults) {
-    return faults + " LD_PRELOAD='" FAULT_SHIM "' " +
-           std::regex_replace(p.command, std::regex("\\bP\\b"), "'" + p.binary + "'") + " 2>err";
+// `command` with P the binary, run under the shim with `faults` set.
+std::string shimmed(const std::string& binary, const std::string& command, const std::string& faults) {
+    return faults + " LD_PRELOAD='" FAULT_SHIM "' " + std::regex_replace(command, std::regex("\\bP\\b"), "'" + binary + "'");
 }
+
+std::string with(const Program& p, const std::string& faults) { return shimmed(p.binary, p.command, faults) + " 2>err"; }
 
 // The right output of a clean run, in a fresh folder holding `in`.
 std::string right_output(const Program& p, std::string* folder) {
@@ -103,8 +105,7 @@ TEST(Backend, EveryWayOutReportsItsFailedWrites) {
         SCOPED_TRACE(c.command + " " + c.faults);
         std::string folder = scratch_folder();
         write_file(folder + "/in", text());
-        std::string command = std::regex_replace(c.command, std::regex("\\bP\\b"), "'" + c.binary + "'");
-        EXPECT_EQ(shell(folder, c.faults + " LD_PRELOAD='" FAULT_SHIM "' " + command + " 2>err"), 1);
+        EXPECT_EQ(shell(folder, shimmed(c.binary, c.command, c.faults) + " 2>err"), 1);
         EXPECT_EQ(read_file(folder + "/err"), c.err);
     }
 }
@@ -196,6 +197,42 @@ TEST(Backend, ALinkSwappedOntoTheInputIsNotEmptied) {
     EXPECT_EQ(shell(folder, with(named, "FAULT_SWAP=out:in")), 1);
     EXPECT_EQ(read_file(folder + "/in"), text());
     EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open 'out'\r\n" + SUB);
+}
+
+// The input's name leads to another file when the guard looks, and is
+// re-pointed at the file standard output or error writes just before colvex
+// opens it: refused as the guard refuses, with its message where standard
+// output is that file and silently where standard error is; nothing is
+// read, written or created. (Endrim and pageflat open no file.)
+TEST(Backend, AnInputSwappedOntoAStandardStreamIsRefused) {
+    const std::string said = "colvex:  'in' is also standard output\r\n" + SUB;
+    struct Case { std::string command, err; } cases[] = {
+        {"P in >> f 2>err", said},
+        {"P in o >> f 2>err", said},
+        {"P in 1<> f 2>err", said},
+        {"P in o 2>> f", ""},
+        {"P in o > err 2>> f", ""},
+        {"P in >> f 2>&1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string folder = scratch_folder();
+        write_file(folder + "/other", text());
+        write_file(folder + "/f", "kept");
+        ASSERT_EQ(symlink("other", (folder + "/in").c_str()), 0);
+        EXPECT_EQ(shell(folder, shimmed(COLVEX_BINARY, c.command, "FAULT_SWAP=in:f")), 1);
+        EXPECT_EQ(read_file(folder + "/f"), "kept");
+        EXPECT_EQ(read_file(folder + "/other"), text());
+        EXPECT_EQ(read_file(folder + "/err"), c.err);
+        EXPECT_EQ(access((folder + "/o").c_str(), F_OK), -1);
+    }
+    // Re-pointed at a file the run does not write, it is read.
+    std::string folder = scratch_folder();
+    write_file(folder + "/other", "other");
+    write_file(folder + "/new", text());
+    ASSERT_EQ(symlink("other", (folder + "/in").c_str()), 0);
+    EXPECT_EQ(shell(folder, shimmed(COLVEX_BINARY, "P in >> f 2>err", "FAULT_SWAP=in:new")), 0);
+    EXPECT_EQ(read_file(folder + "/f"), text() + SUB);
 }
 
 // DOS's own buffering, as the system sees it: a disk file is read and

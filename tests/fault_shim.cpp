@@ -1,7 +1,8 @@
 // Loaded with LD_PRELOAD into a built program, it makes the system do what
 // a test needs at the moment it matters:
 //   FAULT_SWAP=link:target  re-points the symlink `link` at `target` just
-//                           before the program creates `link`;
+//                           before the program opens `link`, to create it
+//                           or to read it;
 //   FAULT_ROOM=file:N       the disk holding `file` takes N more bytes of it
 //                           (the write that crosses comes back short), fails
 //                           the next write with ENOSPC, then has room again;
@@ -63,7 +64,7 @@ void swap_link(const char* path) {
 
 int real_open(const char* name, const char* path, int flags, va_list list) {
     mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(list, int)) : 0;
-    if (flags & O_CREAT) swap_link(path);
+    swap_link(path);
     return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 
