@@ -163,13 +163,14 @@ std::vector<DosRun> make_runs() {
     // the stack would run into it (colvex's heap takes nothing there);
     // pageflat's heap lies far below its 64 KB stack, so from F000h on.
     const std::string LONG_LINE = std::string(300, 'x') + std::string(200, ' ') + "\r\n";
-    struct StackRun { const char* program; std::string tail, input; } stack_runs[] = {
+    struct StackRun { const char* program; std::string tail, input, what = ""; } stack_runs[] = {
         {"COLVEX.COM", "", TEXT}, {"COLVEX.COM", "-i 4 -o 8", TEXT + LONG_LINE}, {"COLVEX.COM", "-x", ""},
         {"COLVEX.COM", "-i", ""}, {"COLVEX.COM", "-i 0", ""}, {"COLVEX.COM", "A B C", ""},
         {"COLVEX.COM", "--help", ""}, {"COLVEX.COM", "--version", ""}, {"COLVEX.COM", "/?", ""},
         {"COLVEX.COM", "IN.BIN OUT.TXT", ""}, {"COLVEX.COM", "MISSING.TXT", ""}, {"COLVEX.COM", "- OUT.TXT", TEXT},
         {"COLVEX.COM", "a b c d e f g h i j k l m n o p q r s t u v w x y z 1 2 3", ""},
-        {"ENDRIM.COM", "", TEXT + LONG_LINE}, {"ENDRIM.COM", "--help", ""}, {"ENDRIM.COM", "--version", ""},
+        {"ENDRIM.COM", "", TEXT + LONG_LINE}, {"ENDRIM.COM", "", std::string(5000, '\r') + "x\r\n", "on 5000 CRs inside a line "},
+        {"ENDRIM.COM", "--help", ""}, {"ENDRIM.COM", "--version", ""},
         {"ENDRIM.COM", "/?", ""},
         {"PAGEFLAT.COM", "", "a\fb\r\n" + LONG_LINE}, {"PAGEFLAT.COM", "--help", ""}, {"PAGEFLAT.COM", "/?", ""},
     };
@@ -177,7 +178,7 @@ std::vector<DosRun> make_runs() {
         for (const char* pattern : {"A5", "5A"}) {
             std::string program = run.program;
             unsigned from = program == "PAGEFLAT.COM" ? 0xF000 : map_value(program, "__bss_end");
-            DosRun r{program + " " + run.tail + " at its least, over " + pattern + "h", std::string("/G:") + pattern +
+            DosRun r{program + " " + run.tail + " " + run.what + "at its least, over " + pattern + "h", std::string("/G:") + pattern +
                      " /S:" + hex(from) + " /M:" + hex(need_of(program)), program + " " + run.tail, run.input, "", "", "",
                      0, {}, {}};
             r.stack = true;
