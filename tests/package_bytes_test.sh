@@ -2,7 +2,10 @@
 # The zips are the same bytes from every build: one from a checkout made
 # under umask 022 and built under it, one from a checkout made under umask
 # 002 (group-writable files) at another time and built under it a second
-# later. Each zip is made by its own script, as the build makes it.
+# later. Each zip is made by its own script, as the build makes it. Each
+# checkout holds build folders not named build*, with a CMakeCache.txt and
+# a log that names the builder's folder: the first in a git work tree
+# (where they are files git does not keep), the second in a plain folder.
 # package_bytes_test.sh SOURCE VERSION DATE DOS_PROGRAMS [WINDOWS_PROGRAMS...]
 set -euo pipefail
 source=$1 version=$2 date=$3 dos_programs=$4
@@ -26,7 +29,16 @@ checkout() {  # folder, umask
     if [ "$mask" = 002 ]; then
         chmod -R g+w "$folder"
         find "$folder" -exec touch -h -d '2001-02-03 04:05:06' {} +
+    else
+        git -C "$folder/src" init -q
+        git -C "$folder/src" add -A
     fi
+    local build
+    for build in b out dos/cmake-build-debug; do
+        mkdir -p "$folder/src/$build/CMakeFiles"
+        echo "CMAKE_HOME_DIRECTORY:INTERNAL=$folder/src" > "$folder/src/$build/CMakeCache.txt"
+        echo "built in $folder/src/$build" > "$folder/src/$build/CMakeFiles/CMakeOutput.log"
+    done
 }
 
 windows=("$@")
@@ -56,6 +68,12 @@ done
 for mask in 022 002; do
     mkdir "$work/inner$mask"
     (cd "$work/inner$mask" && unzip -q "$work/$mask/DOSTEXT.ZIP" SOURCE/DOSTEXT/SOURCES.ZIP)
+done
+for mask in 022 002; do
+    if unzip -Z1 "$work/inner$mask/SOURCE/DOSTEXT/SOURCES.ZIP" | grep -E '(^|/)(CMakeCache\.txt|CMakeFiles/)'; then
+        echo "SOURCES.ZIP of the checkout under umask $mask holds a build folder's files (above)"
+        status=1
+    fi
 done
 if ! cmp -s "$work/inner022/SOURCE/DOSTEXT/SOURCES.ZIP" "$work/inner002/SOURCE/DOSTEXT/SOURCES.ZIP"; then
     echo "SOURCES.ZIP differs:"
