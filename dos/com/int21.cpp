@@ -182,6 +182,14 @@ bool canonical_name(const char* name, char* canonical) {
     return true;
 }
 
+// The standard handles that were closed when the run began, a bit each,
+// as the start-up found them.
+extern "C" uint16_t closed_at_start;
+
+// The handle DOS is asked about: for one held closed, a number past every
+// handle table, which DOS answers as it answers a closed handle (error 6).
+uint16_t as_held(uint16_t handle) { return handle < 3 && (closed_at_start >> handle & 1) ? 0xFFFF : handle; }
+
 }  // namespace
 
 namespace dos {
@@ -207,24 +215,24 @@ static uint32_t handle_bit(uint16_t handle) { return handle < 32 ? 1ul << handle
 Result close_handle(uint16_t handle) {
     if (handle < NAMED_HANDLES) opened_names[handle][0] = 0;
     write_failed &= ~handle_bit(handle);
-    return int21({0x3E00, handle, 0, 0});
+    return int21({0x3E00, as_held(handle), 0, 0});
 }
 
-Result read_handle(uint16_t handle, void* buffer, uint16_t size) { return int21({0x3F00, handle, size, near(buffer)}); }
+Result read_handle(uint16_t handle, void* buffer, uint16_t size) { return int21({0x3F00, as_held(handle), size, near(buffer)}); }
 
 Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     if (write_failed & handle_bit(handle)) return Result{false, 0, 0};
-    Result r = int21({0x4000, handle, size, near(buffer)});
+    Result r = int21({0x4000, as_held(handle), size, near(buffer)});
     if (r.carry || r.ax < size) write_failed |= handle_bit(handle);
     return r;
 }
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     uint32_t o = static_cast<uint32_t>(offset);
-    return int21({static_cast<uint16_t>(0x4200 | method), handle, static_cast<uint16_t>(o >> 16), static_cast<uint16_t>(o)});
+    return int21({static_cast<uint16_t>(0x4200 | method), as_held(handle), static_cast<uint16_t>(o >> 16), static_cast<uint16_t>(o)});
 }
 
-Result device_info(uint16_t handle) { return int21({0x4400, handle, 0, 0}); }
+Result device_info(uint16_t handle) { return int21({0x4400, as_held(handle), 0, 0}); }
 
 // DOS keeps no name for a handle: a file opened by name is compared by the
 // canonical names of both names.

@@ -72,6 +72,27 @@ memory_fits:
     subw %di, %cx
     xorb %al, %al
     rep stosb
+    # A standard handle closed at start stays closed (the backend answers it
+    # as closed), and no file the run opens may take its number, which DOS
+    # hands out first as the lowest free one: NUL is opened onto it, lowest
+    # handle first, so that each open lands on the number being held. NUL
+    # takes DOS's own console calls on that handle too. Where even NUL
+    # cannot be opened, no file can be either.
+    xorw %bx, %bx
+hold_handle:
+    movw $0x4400, %ax
+    int $0x21
+    jnc next_handle
+    cmpw $6, %ax
+    jne next_handle
+    btsw %bx, closed_at_start
+    movw $0x3D00, %ax
+    movw $null_device, %dx
+    int $0x21
+next_handle:
+    incw %bx
+    cmpw $3, %bx
+    jb hold_handle
     calll _Z13program_startv
     int $0x20
 
@@ -90,8 +111,16 @@ old_processor:
     movw $0x4C01, %ax
     int $0x21
 
+null_device:
+    .asciz "NUL"
+
 old_processor_message:
     .ascii "This program needs a 386 or later.\r\n"
 old_processor_message_end:
+
+    .section .bss
+    .globl closed_at_start
+closed_at_start:
+    .word 0
 
     .section .note.GNU-stack, "", @progbits

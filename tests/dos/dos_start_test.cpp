@@ -106,7 +106,7 @@ std::vector<DosRun> make_runs() {
                 for (bool closed : {false, true}) {
                     std::string name = program + " in " + std::to_string(size) + " paragraphs over " + leftover + "h" +
                                        (closed ? ", standard error closed" : "");
-                    std::string m = std::string("/G:") + leftover + " /M:" + hex(size) + (closed ? " /C:1" : "");
+                    std::string m = std::string("/G:") + leftover + " /M:" + hex(size) + (closed ? " /C:2" : "");
                     if (program == "ENDRIM.COM")
                         all.push_back({name, m, program, TEXT, "", ENDRIM_SAYS, "", 1, {}, {}});
                     else if (program == "COLVEX.COM")
@@ -133,12 +133,6 @@ std::vector<DosRun> make_runs() {
                    {{"TAIL.BIN", " --help\t"}}, {}});
     all.push_back({"PAGEFLAT --help and a tab", "/T:TAIL.BIN", "PAGEFLAT.COM", TEXT, "", PAGEFLAT_HELP, "", 0,
                    {{"TAIL.BIN", " --help\t"}}, {}});
-    // Names alike in their first 7 characters are two files, under DOS 2
-    // as later.
-    for (bool dos2 : {false, true})
-        all.push_back({std::string("COLVEX ABCDEFGH.TXT ABCDEFGX.TXT") + (dos2 ? " under DOS 2.11" : ""), "",
-                       "COLVEX.COM ABCDEFGH.TXT ABCDEFGX.TXT", "", "", SUB, SUB, 0, {{"ABCDEFGH.TXT", TEXT}},
-                       {{"ABCDEFGH.TXT", TEXT}, {"ABCDEFGX.TXT", TEXT + SUB}}, dos2});
     // A write request on standard output that comes short, the disk having
     // room again for the next: nothing more reaches the file, so what it
     // holds is a clean prefix of the right output.
@@ -195,46 +189,65 @@ std::vector<DosRun> make_runs() {
     all.push_back({"a 286", "", "ENDR286.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
     const std::string endrim_need = hex(need_of("ENDRIM.COM"));
     all.push_back({"an 8086, in Endrim's need", "/G:A5 /M:" + endrim_need, "ENDR8086.COM", TEXT, "", "", OLD_PROCESSOR, 1, {}, {}});
-    // Names that DOS opens as one file, though their true names differ: a
-    // dot with nothing after it, a part longer than 8.3.
-    all.push_back({"COLVEX F F.", "", "COLVEX.COM F F.", "", "", SUB,
-                   "colvex:  input and output are the same file 'F'\r\n" + SUB, 1, {{"F", TEXT}}, {{"F", TEXT}}});
-    all.push_back({"COLVEX LONGFILENAME.TXT LONGFILE.TXT", "", "COLVEX.COM LONGFILENAME.TXT LONGFILE.TXT", "", "", SUB,
-                   "colvex:  input and output are the same file 'LONGFILENAME.TXT'\r\n" + SUB, 1,
-                   {{"LONGFILE.TXT", TEXT}}, {{"LONGFILE.TXT", TEXT}}});
     // Redirection leaves DOS no name to compare: colvex reads its input only
     // as far as it reached when opened, so the run ends.
     all.push_back({"COLVEX F >> F", "", "COLVEX.COM F", "", ">> F", "", SUB, 0, {{"F", TEXT}}, {{"F", TEXT + TEXT + SUB}}});
-    // DOS 2 has no true names: the names as given, with the drive and
-    // folder put in front, still tell one file named twice.
-    const std::string SAME = "colvex:  input and output are the same file 'F.TXT'\r\n" + SUB;
-    for (const char* output : {"f.txt", "c:F.TXT"}) {
-        all.push_back({std::string("COLVEX F.TXT ") + output + " under DOS 2.11", "", std::string("COLVEX.COM F.TXT ") + output,
-                       "", "", SUB, SAME, 1, {{"F.TXT", TEXT}}, {{"F.TXT", TEXT}}, true});
+    // The forms of a name DOS opens, each under DOS 2.11, which has no true
+    // names (the names as given, with the drive and folder put in front),
+    // and under DOS 5: what is one file is refused, naming the input; what
+    // is another is written. A dot with nothing after it; a part longer than
+    // 8.3 against its cut form, either way round; the case of the letters;
+    // the drive; "." and ".." (%F is the run's own folder); blanks, which
+    // DOS drops before it cuts the name. (DOSBox's DOS 5 creates no IN.TXT.:
+    // that run fails to open its output.)
+    struct NameForm { std::string input, output, created; bool dos2_only = false; } name_forms[] = {
+        {"F", "F.", ""},
+        {"LONGFILENAME.TXT", "LONGFILE.TXT", ""}, {"LONGFILE.TXT", "LONGFILENAME.TXT", ""},
+        {"LONGFILE.TXT", "LONGFILE.TXTX", ""}, {"LONGFILE12.TXT", "LONGFILE34.TXT", ""},
+        {"F.TXT", "f.txt", ""}, {"F.TXT", "c:F.TXT", ""}, {"F.TXT", "OUT.TXT", "OUT.TXT"},
+        {"IN.TXT", ".\\IN.TXT", ""}, {"IN.TXT", "..\\%F\\IN.TXT", ""}, {"IN.TXT", "IN.TXT.", "", true},
+        {"\\%F\\IN.TXT", ".\\..\\%F\\IN.TXT", ""},
+        {"ABCDEFGH.TXT", "ABCDEFGX.TXT", "ABCDEFGX.TXT"},
+        {"IN.TXT", "\"IN .TXT\"", ""}, {"IN.TXT", "\"I N.TXT\"", ""}, {"IN.TXT", "\"IN. TXT\"", ""},
+        {"IN.TXT", "\"IN.T XT\"", ""}, {"IN.TXT", "\"IN.TXT \"", ""},
+        {"IN.TXT", "\"INNER NAME.TXT\"", "INNERNAM.TXT"},
+    };
+    for (bool dos2 : {false, true})
+        for (const NameForm& form : name_forms) {
+            if (form.dos2_only && !dos2) continue;
+            // The file every input name here leads to: its last part, cut.
+            std::string file = form.input.substr(form.input.rfind('\\') + 1);
+            if (file.size() > 12) file = file.substr(0, 8) + file.substr(file.find('.'));
+            std::string label = std::regex_replace(form.output, std::regex(" "), "(blank)");
+            DosRun r{"COLVEX " + form.input + " " + label + (dos2 ? " under DOS 2.11" : " under DOS 5"), "",
+                     "COLVEX.COM " + form.input + " " + form.output, "", "", SUB, SUB, 0, {{file, TEXT}}, {{file, TEXT}}, dos2};
+            if (form.created.empty()) {
+                r.error = "colvex:  input and output are the same file '" + form.input + "'\r\n" + SUB;
+                r.status = 1;
+            } else {
+                r.expected.push_back({form.created, TEXT + SUB});
+            }
+            all.push_back(r);
+        }
+    // A standard handle closed at start stays closed, and no file the run
+    // opens takes its number: the input opened on standard error's handle
+    // would be sent standard error's closing Ctrl-Z (a failed write, status
+    // 1), on standard output's the output's. Writes to a closed handle fail.
+    struct ClosedRun { const char* handle; std::string program, output, error; int status; } closed_runs[] = {
+        {"0", "COLVEX.COM IN.TXT OUT.TXT", SUB, SUB, 0},
+        {"1", "COLVEX.COM IN.TXT OUT.TXT", "", SUB, 0},
+        {"2", "COLVEX.COM IN.TXT OUT.TXT", SUB, "", 0},
+        {"1", "COLVEX.COM IN.TXT", "", "colvex:  could not write 'standard output'\r\n" + SUB, 1},
+        {"1", "ENDRIM.COM", "", "Endrim:can't write STDOUT.\r\n", 1},
+        {"1", "PAGEFLAT.COM", "", "pageflat: can't write STDOUT.\r\n", 1},
+    };
+    for (const ClosedRun& c : closed_runs) {
+        bool named = c.program.find(' ') != std::string::npos;
+        std::vector<std::pair<std::string, std::string>> expected = {{"IN.TXT", TEXT}};
+        if (c.program.find("OUT.TXT") != std::string::npos) expected.push_back({"OUT.TXT", TEXT + SUB});
+        all.push_back({c.program + " with handle " + c.handle + " closed", std::string("/C:") + c.handle, c.program,
+                       named ? "" : TEXT, "", c.output, c.error, c.status, {{"IN.TXT", TEXT}}, expected});
     }
-    all.push_back({"COLVEX F.TXT OUT.TXT under DOS 2.11", "", "COLVEX.COM F.TXT OUT.TXT", "", "", SUB, SUB, 0,
-                   {{"F.TXT", TEXT}}, {{"F.TXT", TEXT}, {"OUT.TXT", TEXT + SUB}}, true});
-    // Without true names, "." and ".." are resolved as DOS resolves them
-    // (%F is the run's own folder).
-    const std::string SAME_IN = "colvex:  input and output are the same file 'IN.TXT'\r\n" + SUB;
-    for (const char* output : {".\\IN.TXT", "..\\%F\\IN.TXT", "IN.TXT."}) {
-        all.push_back({std::string("COLVEX IN.TXT ") + output + " under DOS 2.11", "", std::string("COLVEX.COM IN.TXT ") + output,
-                       "", "", SUB, SAME_IN, 1, {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}}, true});
-    }
-    // DOS drops the blanks of a name before it cuts it to 8.3, under DOS 2
-    // as later: each of these opens IN.TXT.
-    for (bool dos2 : {true, false})
-        for (const char* output : {"\"IN .TXT\"", "\"I N.TXT\"", "\"IN. TXT\"", "\"IN.T XT\"", "\"IN.TXT \""})
-            all.push_back({"COLVEX IN.TXT " + std::regex_replace(output, std::regex(" "), "(blank)") +
-                               (dos2 ? " under DOS 2.11" : ""), "",
-                           std::string("COLVEX.COM IN.TXT ") + output, "", "", SUB, SAME_IN, 1, {{"IN.TXT", TEXT}},
-                           {{"IN.TXT", TEXT}}, dos2});
-    // And a name that differs past the blanks is another file.
-    all.push_back({"COLVEX IN.TXT \"INNER NAME.TXT\" under DOS 2.11", "", "COLVEX.COM IN.TXT \"INNER NAME.TXT\"", "", "",
-                   SUB, SUB, 0, {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}, {"INNERNAM.TXT", TEXT + SUB}}, true});
-    all.push_back({"COLVEX \\%F\\IN.TXT .\\..\\%F\\IN.TXT under DOS 2.11", "", "COLVEX.COM \\%F\\IN.TXT .\\..\\%F\\IN.TXT",
-                   "", "", SUB, "colvex:  input and output are the same file '\\%F\\IN.TXT'\r\n" + SUB, 1,
-                   {{"IN.TXT", TEXT}}, {{"IN.TXT", TEXT}}, true});
     return all;
 }
 

@@ -1,4 +1,4 @@
-// LAUNCH.COM [/M:P] [/G:B] [/C:1] [/S:X] [/T:FILE] [/F:N] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]:
+// LAUNCH.COM [/M:P] [/G:B] [/C:H] [/S:X] [/T:FILE] [/F:N] [/E:N] ERRFILE CODEFILE PROGRAM [ARGUMENTS]:
 // runs PROGRAM with standard error on ERRFILE and writes its exit code to
 // CODEFILE, since the command shell can redirect neither. /M:P (hex) runs it
 // in a memory block of P paragraphs; /G:B with it fills that block and the
@@ -9,7 +9,8 @@
 // chain does not walk to its end) to the code. /S:X (hex) with /G then adds
 // a blank and how many bytes from offset X of the child's segment up still
 // hold B: the stack's room left unused, where X is the end of the child's
-// storage. /C:1 runs the child with standard error closed; /T:FILE gives it
+// storage. /C:H runs the child with standard handle H closed (0, 1 or 2,
+// standard error after it was put on ERRFILE); /T:FILE gives it
 // the bytes of FILE as its command tail instead of the rest of this one's;
 // /F:N (decimal) cuts the child's N-th write request on standard output to
 // half its bytes, as a disk that filled and then had room again would;
@@ -227,7 +228,8 @@ void program_start() {
     words[n] = 0;
     char* p = words;
     uint16_t memory = 0, environment_bytes = 0, measure_from = 0, short_write = 0;
-    bool own_environment = false, guard = false, close_error = false, measure = false;
+    bool own_environment = false, guard = false, measure = false;
+    uint16_t close_handle = 0xFFFF;
     const char* tail_file = nullptr;
     char* error_file = next_word(p);
     while (error_file && error_file[0] == '/' && error_file[2] == ':') {
@@ -236,7 +238,7 @@ void program_start() {
             guard = true;
             pattern = static_cast<uint8_t>(parse_number(error_file + 3, 16));
         }
-        if (error_file[1] == 'C') close_error = true;
+        if (error_file[1] == 'C') close_handle = parse_number(error_file + 3, 10);
         if (error_file[1] == 'S') {
             measure = true;
             measure_from = parse_number(error_file + 3, 16);
@@ -314,8 +316,8 @@ void program_start() {
     if (!int21(force)) quit(3);
     Registers close = {0x3E00, static_cast<uint16_t>(err), 0, 0};
     int21(close);
-    if (close_error) {
-        Registers none = {0x3E00, 2, 0, 0};
+    if (close_handle <= 2) {
+        Registers none = {0x3E00, close_handle, 0, 0};
         int21(none);
     }
 
