@@ -5,11 +5,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/major.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -98,13 +103,61 @@ void build_environment() {
     hosted::set_environment(block);
 }
 
-// One file to the guards: a regular file or a pipe by its inode, a block
-// device by its device number. Character devices (a terminal, /dev/null)
-// take any number of readers and writers and are never one file.
-bool same_object(const struct stat& a, const struct stat& b) {
-    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
-    bool plain = (S_ISREG(a.st_mode) && S_ISREG(b.st_mode)) || (S_ISFIFO(a.st_mode) && S_ISFIFO(b.st_mode));
-    return plain && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// What the guards know a file by: a regular file or a pipe by its inode, a
+// block device by its device number. Character devices (a terminal,
+// /dev/null) take any number of readers and writers and are never one file.
+enum Kind { UNGUARDED, REGULAR, FIFO, BLOCK };
+struct Identity {
+    Kind kind;
+    dev_t device;
+    ino_t inode;
+};
+
+Identity identity(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return Identity{REGULAR, st.st_dev, st.st_ino};
+    if (S_ISFIFO(st.st_mode)) return Identity{FIFO, st.st_dev, st.st_ino};
+    if (S_ISBLK(st.st_mode)) return Identity{BLOCK, st.st_rdev, 0};
+    return Identity{UNGUARDED, 0, 0};
+}
+
+bool one_file(const Identity& a, const Identity& b) {
+    return a.kind != UNGUARDED && a.kind == b.kind && a.device == b.device && a.inode == b.inode;
+}
+
+bool is_loop(const struct stat& st) { return S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR; }
+
+// A loop device is the file behind it, which the kernel names by the device
+// and inode it had when the loop was set up.
+bool known(int fd, Identity* who) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    *who = identity(st);
+    struct loop_info64 info;
+    if (is_loop(st) && ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+        unsigned long long d = info.lo_device;
+        dev_t device = makedev(static_cast<unsigned>((d >> 8) & 0xFFF), static_cast<unsigned>((d & 0xFF) | ((d >> 12) & 0xFFF00)));
+        *who = Identity{REGULAR, device, static_cast<ino_t>(info.lo_inode)};
+    }
+    return true;
+}
+
+// By name, a loop device's file is the one its sysfs entry names: opening
+// the device to ask it would be an effect of the look.
+bool known(const char* name, Identity* who) {
+    struct stat st;
+    if (stat(name, &st) != 0) return false;
+    *who = identity(st);
+    char path[64], behind[4097];
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(st.st_rdev), minor(st.st_rdev));
+    int fd = is_loop(st) ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) return true;
+    ssize_t n = read(fd, behind, sizeof behind - 1);
+    close(fd);
+    if (n > 0 && behind[n - 1] == '\n') --n;
+    behind[n > 0 ? n : 0] = 0;
+    struct stat file;
+    if (n > 0 && stat(behind, &file) == 0 && S_ISREG(file.st_mode)) *who = identity(file);
+    return true;
 }
 
 long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
@@ -295,14 +348,14 @@ bool device_word(hosted::Native file, uint16_t* word) {
 }
 
 bool same(hosted::Native a, hosted::Native b) {
-    struct stat x, y;
-    return fstat(static_cast<int>(a), &x) == 0 && fstat(static_cast<int>(b), &y) == 0 && same_object(x, y);
+    Identity x, y;
+    return known(static_cast<int>(a), &x) && known(static_cast<int>(b), &y) && one_file(x, y);
 }
 
 // A name that is not there yet cannot be the file.
 bool same_name(hosted::Native file, const char* name) {
-    struct stat x, y;
-    return fstat(static_cast<int>(file), &x) == 0 && stat(name, &y) == 0 && same_object(x, y);
+    Identity x, y;
+    return known(static_cast<int>(file), &x) && known(name, &y) && one_file(x, y);
 }
 
 // Pipes and devices keep no position; two openings that both append write

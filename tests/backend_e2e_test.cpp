@@ -2,12 +2,16 @@
 // programs with the system made to misbehave at the worst moment: a link
 // swapped onto the input between the checks and the creation, a disk that
 // fills and then has room again, an error that surfaces only at close.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "process.h"
 #include "terminal.h"
@@ -233,6 +237,87 @@ TEST(Backend, AnInputSwappedOntoAStandardStreamIsRefused) {
     ASSERT_EQ(symlink("other", (folder + "/in").c_str()), 0);
     EXPECT_EQ(shell(folder, shimmed(COLVEX_BINARY, "P in >> f 2>err", "FAULT_SWAP=in:new")), 0);
     EXPECT_EQ(read_file(folder + "/f"), text() + SUB);
+}
+
+// What a shell command printed, its last line feed dropped.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A loop device over an image in a scratch folder, where the tests run as
+// root. The image's name holds the test's process id: a run that died
+// before its teardown left a device that the next run detaches.
+class LoopDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0 || system("losetup --version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "a loop device needs root and losetup; not tested here";
+        detach_where([](const std::string& behind) {
+            std::smatch m;
+            return std::regex_search(behind, m, std::regex("/kit-loop-([0-9]+)\\.img")) &&
+                   kill(std::stoi(m[1]), 0) != 0 && errno == ESRCH;
+        });
+        folder = scratch_folder();
+        name = "kit-loop-" + std::to_string(getpid()) + ".img";
+        write_file(folder + "/" + name, contents());
+        device = output_of("losetup --find --show '" + folder + "/" + name + "' 2>/dev/null");
+        if (device.empty()) GTEST_SKIP() << "losetup could set up no loop device here; not tested";
+    }
+    void TearDown() override {
+        std::string image = folder + "/" + name;
+        if (!device.empty()) detach_where([&](const std::string& behind) { return behind.rfind(image, 0) == 0; });
+    }
+    // Every loop device whose file's name passes `chosen` is detached.
+    template <typename Chosen>
+    static void detach_where(Chosen chosen) {
+        std::istringstream list(output_of("losetup --list --noheadings --output NAME,BACK-FILE"));
+        for (std::string line; std::getline(list, line);) {
+            size_t blank = line.find(' ');
+            if (blank == std::string::npos) continue;
+            std::string behind = line.substr(line.find_first_not_of(' ', blank));
+            if (chosen(behind)) {
+                EXPECT_EQ(system(("losetup --detach " + line.substr(0, blank)).c_str()), 0) << line;
+            }
+        }
+    }
+    // A whole number of sectors, which each program would change.
+    static std::string contents() {
+        std::string t;
+        while (t.size() < 8192) t += "a       b\f  \r\n";
+        return t.substr(0, 8192);
+    }
+    std::string folder, name, device;
+};
+
+// A loop device and the file behind it are one file, whichever of the two
+// a run reads and whichever it writes: refused, the image unchanged.
+TEST_F(LoopDevice, IsTheFileBehindIt) {
+    struct Case { std::string binary, command, err; } cases[] = {
+        {COLVEX_BINARY, "P DEV IMG 2>err", "colvex:  input and output are the same file 'DEV'\r\n" + SUB},
+        {COLVEX_BINARY, "P IMG DEV 2>err", "colvex:  input and output are the same file 'IMG'\r\n" + SUB},
+        {COLVEX_BINARY, "P DEV >> IMG 2>err", "colvex:  'DEV' is also standard output\r\n" + SUB},
+        {COLVEX_BINARY, "P IMG 2> DEV > err", ""},
+        {ENDRIM_BINARY, "P < IMG > DEV 2>err", "Endrim:STDIN and STDOUT are one file.\r\n"},
+        {PAGEFLAT_BINARY, "P < DEV >> IMG 2>err", "pageflat: STDIN and STDOUT are one file.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        write_file(folder + "/" + name, contents());
+        auto named = [&](std::string s) {
+            s = std::regex_replace(s, std::regex("\\bDEV\\b"), device);
+            return std::regex_replace(s, std::regex("\\bIMG\\b"), name);
+        };
+        EXPECT_EQ(shell(folder, shimmed(c.binary, named(c.command), "")), 1);
+        EXPECT_EQ(read_file(folder + "/err"), named(c.err));
+        EXPECT_TRUE(read_file(folder + "/" + name) == contents()) << "the image was written";
+    }
 }
 
 // DOS's own buffering, as the system sees it: a disk file is read and
