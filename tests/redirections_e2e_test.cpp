@@ -160,6 +160,25 @@ std::vector<Redirection> early_exits() {
 }
 INSTANTIATE_TEST_SUITE_P(ColvexEarlyExits, Redirections, ::testing::ValuesIn(early_exits()));
 
+// The guard's verdicts together, with every program: both standard streams
+// at fault at once, where the silent refusal wins and no message reaches
+// the input; standard output and error through two openings of one file of
+// which one appends, which would write over each other. Refused, status 1.
+std::vector<Redirection> guard_combinations() {
+    std::vector<Redirection> rows;
+    for (std::string program : {"COLVEX", "ENDRIM", "PAGEFLAT"}) {
+        std::string run = program == "COLVEX" ? "P in " : "P < in ";
+        for (std::string streams : {">> in 2>> in", "1<> in 2>> in", ">> in 2>&1"})
+            rows.push_back(Redirection{program, run + streams, 1, {{"in", IN}}});
+        for (std::string streams : {">> f 2> f", "> f 2>> f"})
+            rows.push_back(Redirection{program, run + streams, 1, {{"in", IN}, {"f", ""}}});
+    }
+    rows.push_back(Redirection{"COLVEX", "P < in >> in 2>> in", 1, {{"in", IN}}});
+    rows.push_back(Redirection{"COLVEX", "P in out >> in 2>> in", 1, {{"in", IN}, {"out", ABSENT}}});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(GuardCombinations, Redirections, ::testing::ValuesIn(guard_combinations()));
+
 // Standard input and output on one terminal, as a plain run at the prompt
 // has them: one device, not one file, so each program runs. The input is a
 // line and the end (Ctrl-D).
