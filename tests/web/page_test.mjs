@@ -89,7 +89,8 @@ const evaluate = async (expression, session = page) => {
 async function until(expression, what, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const value = await evaluate(expression);
+    // A page between two documents may have none to ask.
+    const value = await evaluate(expression).catch(() => false);
     if (value) return value;
     if (Date.now() > end) throw new Error(`the page did not show ${what} in ${timeoutMs} ms`);
     await new Promise((r) => setTimeout(r, 100));
@@ -98,7 +99,7 @@ async function until(expression, what, timeoutMs = 60000) {
 
 async function open(url) {
   await browser.send('Page.navigate', { url }, page);
-  await until(`document.documentElement.dataset.ready === 'yes'`, `itself ready at ${url}`);
+  await until(`document.documentElement?.dataset.ready === 'yes'`, `itself ready at ${url}`);
 }
 
 // Chooses the program and colvex's two fields, adds the files by the file
@@ -139,14 +140,23 @@ async function convert({ program, tabs, files, via }) {
 
 // Clicks the result's download link; resolves to the file downloaded.
 async function download(index, name) {
-  const begun = browser.waitFor('Browser.downloadWillBegin', () => true, 60000, `the download of ${name}`);
-  await evaluate(`document.querySelectorAll('#results article')[${index}].querySelector('a.download').click()`);
-  const { guid, suggestedFilename } = await begun;
-  assert.equal(suggestedFilename, name);
-  const end = await browser.waitFor('Browser.downloadProgress', (p) => p.guid === guid && p.state !== 'inProgress',
-    300000, `the end of the download of ${name}`);
-  assert.equal(end.state, 'completed', `the download of ${name}`);
-  return join(downloads, suggestedFilename);
+  // A small download may end in the same read of the pipe as it begins.
+  const ends = new Map();
+  const note = (p) => { if (p.state !== 'inProgress') ends.set(p.guid, p.state); };
+  browser.on('Browser.downloadProgress', note);
+  try {
+    const begun = browser.waitFor('Browser.downloadWillBegin', () => true, 60000, `the download of ${name}`);
+    await evaluate(`document.querySelectorAll('#results article')[${index}].querySelector('a.download').click()`);
+    const { guid, suggestedFilename } = await begun;
+    assert.equal(suggestedFilename, name);
+    for (const end = Date.now() + 300000; !ends.has(guid); await new Promise((r) => setTimeout(r, 50))) {
+      if (Date.now() > end) throw new Error(`the download of ${name} did not end`);
+    }
+    assert.equal(ends.get(guid), 'completed', `the download of ${name}`);
+    return join(downloads, suggestedFilename);
+  } finally {
+    browser.off('Browser.downloadProgress', note);
+  }
 }
 
 // Each result against the Linux program's: status, message, the download
