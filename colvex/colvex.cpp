@@ -1,6 +1,7 @@
 // colvex: re-spaces the tabs of a DOS text file.
 #include <string.h>
 
+#include "../common/run.h"
 #include "../dos/dos.h"
 #include "convert.h"
 #include "pass.h"
@@ -91,11 +92,6 @@ void scan_decimal(const char* text, int16_t* setting) {
     *setting = static_cast<int16_t>(value);
 }
 
-bool same_text(const char* a, const char* b) {
-    size_t n = strlen(b);
-    return strlen(a) == n && memcmp(a, b, n) == 0;
-}
-
 void write_usage(Stream* s) {
     write_text("\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n", s);
     write_text("                -i n   input  tab spacing (default = 8)\n", s);
@@ -110,30 +106,24 @@ void write_usage(Stream* s) {
     exit_program(1);
 }
 
-// The end of a run that has not failed: standard output and standard
-// error, used or not, get their end-of-file markers and close as any output
-// does, and a failure there fails the run.
+// The end of a run that has not failed: a standard output it lost is told
+// before standard error gets its end-of-file marker.
 [[noreturn]] void end_run() {
     int16_t status = 0;
-    if ((standard_output->flags & OPEN) && close_stream(standard_output) < 0) {
+    if (!kit::output_kept(close_standard(standard_output))) {
         write_message(standard_error, "colvex:  could not write '%s'\n", STANDARD_OUTPUT_NAME);
         status = 1;
     }
-    if ((standard_error->flags & OPEN) && close_stream(standard_error) < 0) status = 1;
     exit_program(status);
 }
 
 // A first word asked for help or the version: the answer goes to standard
-// output, status 0. "/?" only where switches start with '/'.
+// output, status 0.
 void answer_help_or_version(const char* word) {
-    if (same_text(word, "--version")) {
-        write_text("colvex " KIT_VERSION "\n", standard_output);
-        end_run();
-    }
-    if (same_text(word, "--help") || (dos::switch_character() == '/' && same_text(word, "/?"))) {
-        write_usage(standard_output);
-        end_run();
-    }
+    kit::Asked asked = kit::asked(word);
+    if (asked == kit::ASKED_VERSION) write_text("colvex " KIT_VERSION "\n", standard_output);
+    if (asked == kit::ASKED_HELP) write_usage(standard_output);
+    if (asked != kit::ASKED_NOTHING) end_run();
 }
 
 [[noreturn]] void fail_with(const char* format, const char* text = nullptr) {
@@ -162,8 +152,6 @@ const OptionAction option_table[] = {
     {'o', set_output_spacing},
 };
 
-bool yes(dos::Result r) { return !r.carry && r.ax == 1; }
-
 // A stream the refusal must not write on, not even its end-of-file marker:
 // closed, and failed for a writer without a buffer, which would not look.
 void shut(Stream* s) { s->flags = FAILED; }
@@ -182,7 +170,7 @@ void refuse(const dos::Guard& guard) {
 
 // Creating the output would empty it before it was read.
 void check_files(Stream* input, const char* input_name, const char* output_name) {
-    if (output_name && yes(dos::same_file(input->handle, output_name)))
+    if (output_name && dos::yes(dos::same_file(input->handle, output_name)))
         fail_with("colvex:  input and output are the same file '%s'\n", input_name);
 }
 
@@ -252,7 +240,9 @@ int16_t colvex_main(int16_t argc, char** argv) {
         write_piece(line_buffer, written, output, output_name);
     }
     if (input->flags & FAILED) fail_with("colvex:  could not read '%s'\n", input_name);
-    if (close_stream(output) < 0) fail_with("colvex:  could not write '%s'\n", output_name);
+    // Standard output, as the output, is closed by the end of the run.
+    if (output != standard_output && close_stream(output) < 0)
+        fail_with("colvex:  could not write '%s'\n", output_name);
     end_run();
 }
 

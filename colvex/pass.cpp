@@ -19,10 +19,6 @@
 #include <emmintrin.h>
 #endif
 
-#if !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
-bool whole_line_pass = true;
-#endif
-
 namespace {
 
 const uint8_t CR = 0x0D;
@@ -757,7 +753,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
     uint8_t *p, *mark, *readable, *next;
     int16_t room;
     bool by_line;
-    if (!whole_line_pass || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room, &by_line))
+    if (!kit::fast_paths || !input_waiting(in, &p, &mark, &readable) || !output_room(out, &next, &room, &by_line))
         return NOT_TAKEN;
     bool converted = false;
     // Inside a line only pieces are taken, until one ends it.
@@ -872,7 +868,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
 }
 
 uint8_t* read_piece(uint8_t* buffer, Stream* in, Stream* out, LineState* line, int16_t* length) {
-    while (whole_line_pass) {
+    while (kit::fast_paths) {
         PassResult r = convert_whole_lines(in, out, buffer, line, length);
         if (r == CONVERTED) continue;
         if (r == PIECE_READ) return buffer;

@@ -9,14 +9,8 @@
 #include "convert.h"
 #include "stream.h"
 
-// Off, every piece takes the stages; the tests compare the two ways. The
-// DOS build, which must stay within 12 KB, leaves the pass out: it is for
-// speed, and equals the stages byte for byte and request for request.
-#if defined(KIT_WITHOUT_WHOLE_LINE_PASS)
-const bool whole_line_pass = false;
-#else
-extern bool whole_line_pass;
-#endif
+// kit::fast_paths off, every piece takes the stages. The pass is for speed,
+// and equals the stages byte for byte and request for request.
 
 // The stages' buffer that the pass may also convert into: its largest
 // stretch (below) and the pass's slack.

@@ -397,13 +397,10 @@ int16_t close_stream(Stream* s) {
     if (!(s->flags & OPEN)) return -1;
     if ((s->flags & (TEXT | WRITABLE)) == (TEXT | WRITABLE) && !is_device(s->handle)) put_byte(END_OF_FILE, s);
     int16_t result = flush_stream(s);
-    // A write error can surface only at close: standard output, once
-    // written, is closed and checked like a named file.
-    bool written_output = s == standard_output && s->put_byte != put_setup;
-    if (!(s->flags & PREDEFINED) || written_output) {
-        if (dos::close_handle(s->handle).carry) result = -1;
-    }
+    // A write error can surface only at close. The standard handles are
+    // closed by the end of the run.
     if (!(s->flags & PREDEFINED)) {
+        if (dos::close_handle(s->handle).carry) result = -1;
         release(s->buffer);
         s->buffer = nullptr;
     }
@@ -411,12 +408,24 @@ int16_t close_stream(Stream* s) {
     return result;
 }
 
+kit::Sent close_standard(Stream* s) {
+    if (!(s->flags & OPEN)) return kit::UNUSED;
+    if (close_stream(s) < 0) return kit::LOST;
+    // Its end-of-file marker, written by the close, counts as writing it.
+    return s->put_byte != put_setup ? kit::SENT : kit::UNUSED;
+}
+
 void close_all_streams() {
     for (int slot = 1; slot <= STREAM_SLOTS; ++slot)
         if (stream_table[slot]) close_stream(stream_table[slot]);
 }
 
+// Every way out of a run: standard output, then standard error, closed as
+// the end of a run closes them, then the other streams.
 void exit_program(int16_t status) {
+    uint8_t code = static_cast<uint8_t>(status & 0xFF);
+    if (!kit::output_kept(close_standard(standard_output)) && code == 0) code = 1;
+    kit::Sent error = close_standard(standard_error);
     close_all_streams();
-    dos::exit_process(static_cast<uint8_t>(status & 0xFF));
+    kit::end_run(code, error);
 }

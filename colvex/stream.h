@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "../common/run.h"
+
 struct Stream;
 typedef int16_t (*ByteReader)(Stream* stream);
 typedef int16_t (*ByteWriter)(int16_t byte, Stream* stream);
@@ -53,6 +55,9 @@ void write_bytes(const uint8_t* bytes, int16_t length, Stream* stream);
 void write_message(Stream* stream, const char* format, const char* text = nullptr, uint8_t character = 0);
 int16_t flush_stream(Stream* stream);
 int16_t close_stream(Stream* stream);
+// A standard output or error closed as a stream, at the end of a run, which
+// closes its handle: whether the run wrote it, and whether it was lost.
+kit::Sent close_standard(Stream* stream);
 void close_all_streams();
 [[noreturn]] void exit_program(int16_t status);
 

@@ -63,6 +63,8 @@ Result same_handles(uint16_t a, uint16_t b);
 // append: AX = 0. Where the system cannot tell, carry set with
 // ERROR_INVALID_FUNCTION.
 Result two_openings(uint16_t a, uint16_t b);
+// Whether a comparison (same_file, same_handles, two_openings) answered yes.
+inline bool yes(Result r) { return !r.carry && r.ax == 1; }
 // The character that starts a switch where the program runs: '/' on DOS
 // and Windows, where no file can be named "/?", '-' on Linux.
 char switch_character();

@@ -4,12 +4,6 @@
 
 #include "dos.h"
 
-namespace {
-
-bool yes(dos::Result r) { return !r.carry && r.ax == 1; }
-
-}  // namespace
-
 namespace dos {
 
 Guard guard_standard_handles(const char* words, uint32_t count) {

@@ -21,16 +21,7 @@ const int16_t OUTPUT_SLACK = 0;
 int16_t write_byte(int16_t value);
 uint16_t get_version();
 void console_write(const char* text);
-[[noreturn]] void fatal(const char* message, int16_t status);
 [[noreturn]] void terminate();
-// The guard of standard output and error, met before anything can write:
-// a run it refuses ends here.
-void meet_guard();
-// The first word of the command tail, NUL-ended; and whether it is `text`.
-const char* first_word();
-bool word_is(const char* word, const char* text);
-// Closes handle 1 once everything is written; false if the close failed.
-bool close_output();
 // Set once a read request on handle 0 failed, as against the input ending.
 bool input_failed();
 // Runs of bytes for the trimming loop, exactly as read_byte and write_byte

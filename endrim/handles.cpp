@@ -88,31 +88,6 @@ int16_t write_byte(int16_t value) {
 
 bool input_failed() { return read_error; }
 
-const char* first_word() {
-    uint32_t length;
-    char* tail = dos::command_tail(&length);
-    tail[length] = 0;
-    while (*tail == ' ' || *tail == '\t') ++tail;
-    char* end = tail;
-    while (*end && *end != ' ' && *end != '\t') ++end;
-    *end = 0;
-    return tail;
-}
-
-bool word_is(const char* word, const char* text) {
-    size_t n = strlen(text);
-    return strlen(word) == n && memcmp(word, text, n) == 0;
-}
-
-bool close_output() { return !dos::close_handle(1).carry; }
-
-void meet_guard() {
-    dos::Guard guard = dos::guard_standard_handles(nullptr, 0);
-    if (guard.verdict == dos::REFUSE_SILENTLY) dos::exit_process(1);
-    // Reading a file while appending to it would feed on its own output.
-    if (guard.verdict == dos::REFUSE_OUTPUT) fatal("Endrim:STDIN and STDOUT are one file.", 1);
-}
-
 int16_t read_line_bytes(uint8_t* to, int16_t most, bool* line_ended) {
     int16_t count = 0;
     *line_ended = false;
@@ -216,12 +191,6 @@ void console_write(const char* text) {
         if (*text == '\n') dos::put_char('\r');
         dos::put_char(static_cast<uint8_t>(*text));
     }
-}
-
-void fatal(const char* message, int16_t status) {
-    dos::write_handle(2, message, static_cast<uint16_t>(strlen(message)));
-    dos::write_handle(2, "\r\n", 2);
-    dos::exit_process(static_cast<uint8_t>(status));
 }
 
 void terminate() { dos::terminate_plain(); }

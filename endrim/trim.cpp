@@ -3,15 +3,11 @@
 // until the line goes on (the run is written as it was) or ends (it is
 // dropped, and one CR put back if it held one).
 #include <string.h>
+#include "../common/run.h"
 #include "../dos/dos.h"
 #include "endrim.h"
 #if defined(ENDRIM_BLOCK_PASS)
 #include <emmintrin.h>
-#endif
-
-#if defined(ENDRIM_BLOCK_PASS)
-// Off, every line takes the line routines; the tests compare the two ways.
-bool endrim_block_pass = true;
 #endif
 
 namespace {
@@ -48,8 +44,8 @@ struct HeldRun {
 
 HeldRun run;
 
-const char WRITE_FAILED[] = "Endrim:can't write STDOUT.";
-const char READ_FAILED[] = "Endrim:can't read STDIN.";
+const char WRITE_FAILED[] = "Endrim:can't write STDOUT.\r\n";
+const char READ_FAILED[] = "Endrim:can't read STDIN.\r\n";
 
 // At most size - 1 bytes of a line from standard input; the limit is
 // tested before each byte is read, so the byte after the 99th is not
@@ -146,7 +142,7 @@ int16_t trim_piece(const uint8_t* piece, int16_t* length) {
 
 [[noreturn]] void output_lost() {
     write_byte(-1);
-    fatal(WRITE_FAILED, 1);
+    kit::fail(WRITE_FAILED, 1);
 }
 
 }  // namespace
@@ -180,14 +176,6 @@ bool trim_whole_line() {
     take_line(n);
     put_trimmed_line(text, kept, held_cr);
     return true;
-}
-
-// Help and the version are output like any other: a failed write or close
-// fails the run.
-[[noreturn]] void answer(const char* text, uint16_t length) {
-    dos::Result r = dos::write_handle(1, text, length);
-    if (r.carry || r.ax != length || !close_output()) fatal(WRITE_FAILED, 1);
-    dos::exit_process(0);
 }
 
 #if defined(ENDRIM_BLOCK_PASS)
@@ -689,24 +677,17 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
 }
 #endif
 
-// The program takes no arguments, but answers a first word --help or
-// --version (and /? where switches start with '/') on standard output.
-void answer_help_or_version() {
-    static const char HELP[] = "Usage:  Endrim < infile > outfile\r\n"
-                               "        strips the blanks and CRs that end each line\r\n";
-    static const char VERSION[] = "Endrim " KIT_VERSION "\r\n";
-    const char* word = first_word();
-    if (word_is(word, "--version")) answer(VERSION, sizeof VERSION - 1);
-    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?")))
-        answer(HELP, sizeof HELP - 1);
-}
+const char HELP[] = "Usage:  Endrim < infile > outfile\r\n"
+                   "        strips the blanks and CRs that end each line\r\n";
+const char VERSION[] = "Endrim " KIT_VERSION "\r\n";
 
 void endrim_main() {
     if (get_version() < 0x0200) {
         console_write("wrong DOS version\n");
         terminate();
     }
-    answer_help_or_version();
+    // The program takes no arguments, but answers help and the version.
+    kit::answer_if_asked(HELP, VERSION, WRITE_FAILED);
     forget_run();
     uint8_t line[LINE_SIZE];
     bool line_open = false;
@@ -716,7 +697,7 @@ void endrim_main() {
         bool line_ended;
         int16_t n;
         // The pass leaves no line that trim_whole_line would take.
-        if (!line_open && endrim_block_pass) {
+        if (!line_open && kit::fast_paths) {
             if (!trim_blocks(line, &n, &line_ended, &line_open)) n = read_piece(line, LINE_SIZE, &line_ended);
         } else {
             if (!line_open && trim_whole_line()) continue;
@@ -731,7 +712,7 @@ void endrim_main() {
         // A line that crossed into the next block and ended in its first
         // piece, without a NUL, is put as a whole line: the pieces would
         // write the same bytes with the same hand-overs.
-        if (endrim_block_pass && !line_open && line_ended) {
+        if (kit::fast_paths && !line_open && line_ended) {
             int16_t length;
             int16_t kept = trim_piece(line, &length);
             if (length == n) {
@@ -759,12 +740,12 @@ void endrim_main() {
             // Not the end of the input: keep every byte read, the run included.
             if (!write_held_run()) output_lost();
             write_byte(-1);
-            fatal(READ_FAILED, 1);
+            kit::fail(READ_FAILED, 1);
         }
         if (n == -1) {
             if (line_open && !end_line()) output_lost();
             // A write error can surface only at close.
-            if (write_byte(-1) == -1 || !close_output()) fatal(WRITE_FAILED, 1);
+            if (!kit::output_kept(write_byte(-1) == -1 ? kit::LOST : kit::SENT)) kit::fail(WRITE_FAILED, 1);
             return;
         }
         line_open = true;
@@ -781,8 +762,8 @@ void endrim_main() {
 // The start-up: the guard, the memory check, then the trimming loop, then
 // the plain end.
 void program_start() {
-    // The command line is not used; the prefix is the backend's to keep.
-    meet_guard();
+    // Reading a file while appending to it would feed on its own output.
+    kit::meet_guard("Endrim:STDIN and STDOUT are one file.\r\n");
     if (!memory_is_enough()) program_low_memory();
     start_byte_io();
     endrim_main();

@@ -6,12 +6,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "../common/run.h"
 #include "../dos/dos.h"
 
 #if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
 #define CHUNK_PASS 1
-// Off, every byte takes the line routines; the tests compare the two ways.
-bool pageflat_chunk_pass = true;
 #endif
 
 namespace {
@@ -71,10 +70,10 @@ void* take_from_heap(uint32_t size) {
     return block;
 }
 
-[[noreturn]] void abnormal_end() {
-    dos::write_handle(2, "Abnormal program termination\r\n", 30);
-    dos::exit_process(3);
-}
+const char ABNORMAL_END[] = "Abnormal program termination\r\n";
+const char WRITE_FAILED[] = "pageflat: can't write STDOUT.\r\n";
+
+[[noreturn]] void abnormal_end() { kit::fail(ABNORMAL_END, 3); }
 
 bool is_device(uint8_t handle) {
     dos::Result r = dos::device_info(handle);
@@ -122,7 +121,7 @@ bool refill() {
         }
         uint8_t* end = input.block + r.ax;
 #if defined(CHUNK_PASS)
-        bool search = !pageflat_chunk_pass;
+        bool search = !kit::fast_paths;
 #else
         const bool search = true;
 #endif
@@ -463,7 +462,7 @@ void copy_to_device() {
 void copy() {
     for (;;) {
 #if defined(CHUNK_PASS)
-        if (pageflat_chunk_pass && input.position < input.end && (output.flags & SET_UP) && !output.block) {
+        if (kit::fast_paths && input.position < input.end && (output.flags & SET_UP) && !output.block) {
             copy_to_device();
             continue;
         }
@@ -472,7 +471,7 @@ void copy() {
 #if defined(CHUNK_PASS)
             // What it leaves, where the output block has no room for a
             // chunk, goes a line at a time.
-            if (pageflat_chunk_pass) {
+            if (kit::fast_paths) {
                 copy_chunks();
                 if (input.position == input.end) continue;
             }
@@ -507,8 +506,7 @@ void copy() {
         if (c != FORM_FEED) put_byte(static_cast<uint8_t>(c));
     }
     if (output.block && output.position != output.block) write_block();
-    // A write error can surface only at close.
-    if (!(output.flags & FAILED) && dos::close_handle(output.handle).carry) output.flags |= FAILED;
+    if (!kit::output_kept(output.flags & FAILED ? kit::LOST : kit::SENT)) output.flags |= FAILED;
 }
 
 void start_up() {
@@ -546,45 +544,15 @@ void start_up() {
     if (major >= 3 && strlen(dos::program_path()) > PATH_LIMIT) abnormal_end();
 }
 
-// The program takes no arguments, but answers a first word --help or
-// --version (and /? where switches start with '/') on standard output.
-bool word_is(const char* word, const char* text) {
-    size_t n = strlen(text);
-    return strlen(word) == n && memcmp(word, text, n) == 0;
-}
-
-// Help and the version are output like any other: a failed write or close
-// fails the run.
-[[noreturn]] void answer(const char* text, uint16_t length) {
-    dos::Result r = dos::write_handle(1, text, length);
-    if (r.carry || r.ax != length || dos::close_handle(1).carry) {
-        dos::write_handle(2, "pageflat: can't write STDOUT.\r\n", 31);
-        dos::exit_process(1);
-    }
-    dos::exit_process(0);
-}
-
-void answer_help_or_version() {
-    static const char HELP[] = "Usage:  pageflat < infile > outfile\r\n"
-                               "        copies the input without its form feeds\r\n";
-    static const char VERSION[] = "pageflat " KIT_VERSION "\r\n";
-    uint32_t length;
-    char* word = dos::command_tail(&length);
-    word[length] = 0;
-    while (*word == ' ' || *word == '\t') ++word;
-    char* end = word;
-    while (*end && *end != ' ' && *end != '\t') ++end;
-    *end = 0;
-    if (word_is(word, "--version")) answer(VERSION, sizeof VERSION - 1);
-    if (word_is(word, "--help") || (dos::switch_character() == '/' && word_is(word, "/?")))
-        answer(HELP, sizeof HELP - 1);
-}
+const char HELP[] = "Usage:  pageflat < infile > outfile\r\n"
+                   "        copies the input without its form feeds\r\n";
+const char VERSION[] = "pageflat " KIT_VERSION "\r\n";
 
 }  // namespace
 
 // Told before any storage is cleared: abnormal_end's message without the
 // backend's failure bits, which live there.
-void program_low_memory() { dos::write_and_exit(2, "Abnormal program termination\r\n", 30, 3); }
+void program_low_memory() { dos::write_and_exit(2, ABNORMAL_END, sizeof ABNORMAL_END - 1, 3); }
 
 void program_start() {
     input = TextStream{0, 0, DEVICE, 0, nullptr, nullptr, nullptr};
@@ -592,23 +560,13 @@ void program_start() {
     read_failed = false;
     // The guard comes before anything that can write, the start-up's own
     // failure included.
-    dos::Guard guard = dos::guard_standard_handles(nullptr, 0);
-    if (guard.verdict == dos::REFUSE_SILENTLY) dos::exit_process(1);
     // Reading a file while appending to it would feed on its own output.
-    if (guard.verdict == dos::REFUSE_OUTPUT) {
-        dos::write_handle(2, "pageflat: STDIN and STDOUT are one file.\r\n", 42);
-        dos::exit_process(1);
-    }
+    kit::meet_guard("pageflat: STDIN and STDOUT are one file.\r\n");
     start_up();
-    answer_help_or_version();
+    // The program takes no arguments, but answers help and the version.
+    kit::answer_if_asked(HELP, VERSION, WRITE_FAILED);
     copy();
-    if (output.flags & FAILED) {
-        dos::write_handle(2, "pageflat: can't write STDOUT.\r\n", 31);
-        dos::exit_process(1);
-    }
-    if (read_failed) {
-        dos::write_handle(2, "pageflat: can't read STDIN.\r\n", 29);
-        dos::exit_process(1);
-    }
-    dos::exit_process(0);
+    if (output.flags & FAILED) kit::fail(WRITE_FAILED, 1);
+    if (read_failed) kit::fail("pageflat: can't read STDIN.\r\n", 1);
+    kit::end_run(0, kit::UNUSED);
 }

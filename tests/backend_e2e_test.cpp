@@ -89,7 +89,8 @@ TEST(Backend, AFailedCloseIsAFailedWrite) {
 // Every way out of a run writes like any other output: help and the
 // version on a disk that is full or fails at close, colvex's end-of-file
 // markers on standard output and error beside a named output (the last
-// one leaves at exit). Each failure fails the run.
+// one leaves at exit), standard error's close that fails after its
+// marker. Each failure fails the run.
 TEST(Backend, EveryWayOutReportsItsFailedWrites) {
     struct Case { std::string binary, command, faults, err; } cases[] = {
         {COLVEX_BINARY, "P --help > /dev/full", "", "colvex:  could not write 'standard output'\r\n" + SUB},
@@ -104,6 +105,8 @@ TEST(Backend, EveryWayOutReportsItsFailedWrites) {
         {COLVEX_BINARY, "P in out > so", "FAULT_ROOM=so:0", "colvex:  could not write 'standard output'\r\n" + SUB},
         {COLVEX_BINARY, "P in out > so", "FAULT_CLOSE=so:EINTR", "colvex:  could not write 'standard output'\r\n" + SUB},
         {COLVEX_BINARY, "P in out > so", "FAULT_ROOM=err:0", ""},
+        {COLVEX_BINARY, "P in out", "FAULT_CLOSE=err", SUB},
+        {COLVEX_BINARY, "P --version > so", "FAULT_CLOSE=err:EINTR", SUB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " " + c.faults);

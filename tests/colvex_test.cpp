@@ -352,7 +352,7 @@ TEST(LongLines, TheWholeLinePassEqualsTheStages) {
         long fail_at = random() % 4 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
         long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
         std::string why = "round " + std::to_string(round) + ": " + tail + ", chunk " + std::to_string(chunk);
-        ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, [&] {
+        ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, [&] {
             state.command_tail = tail;
             state.handles[0].input = input;
             state.handles[0].chunk = chunk;
@@ -410,9 +410,9 @@ template <typename Arrange>
 Faults faults_to_place(Arrange arrange) {
     fake::reset();
     arrange();
-    whole_line_pass = false;
+    kit::fast_paths = false;
     fake::run();
-    whole_line_pass = true;
+    kit::fast_paths = true;
     return {static_cast<long>(state.requests.size()), fake::written(1).size()};
 }
 
@@ -466,7 +466,7 @@ TEST(LongLines, ThePassCarriesALongLineAsTheStagesDo) {
                           std::to_string(chunk) + ", blocks at " + std::to_string(in_at) + " and " +
                           std::to_string(out_at) + (device == fake::DEVICE_CONSOLE ? ", console" : "") + (typed ? ", typed" : "") +
                           ", failing request " + std::to_string(fail_at) + ", room " + std::to_string(room);
-        ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, arrange)) << why << "\n" << hex(input);
+        ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, arrange)) << why << "\n" << hex(input);
     }
 }
 
@@ -511,7 +511,7 @@ TEST(LongLines, ThePassCarriesLinesAcrossEveryEdge) {
                 for (uint32_t at : {0u, 300u})
                     for (uint16_t device : {fake::DEVICE_FILE, fake::DEVICE_CONSOLE}) {
                         std::string tail = "-i " + std::to_string(in) + " -o " + std::to_string(out);
-                        ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, [&] {
+                        ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, [&] {
                             state.command_tail = tail;
                             state.handles[0].input = e.text;
                             state.handles[0].chunk = chunk;
@@ -541,11 +541,11 @@ TEST(LongLines, ThePassFailsOnALongLineWhereTheStagesFail) {
             };
             Faults faults = faults_to_place(arrange);
             for (fail_at = 1; fail_at <= faults.requests; ++fail_at)
-                ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, arrange))
+                ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, arrange))
                     << "\"" << tail << "\", chunk " << chunk << ", request " << fail_at;
             fail_at = 0;
             for (room = 0; room <= static_cast<long>(faults.written); room += 7)
-                ASSERT_TRUE(fast_path_changes_nothing(&whole_line_pass, arrange))
+                ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, arrange))
                     << "\"" << tail << "\", chunk " << chunk << ", room " << room;
         }
 }
@@ -934,81 +934,95 @@ TEST(Requests, MessagesFollowWhatStandardOutputHeld) {
     EXPECT_EQ(err(), dos_text("colvex:  could not read 'standard input'\n"));
 }
 
-// Each request of a small run fails in turn: the run never crashes, and it
-// reports exactly the failures that lose data.
+// Each request of a small run fails in turn, standard error on the console
+// and on a file (which gets its marker and is closed): the run never
+// crashes, and it reports exactly the failures that lose data.
 TEST(Requests, AFailureAtEachRequest) {
-    auto setup = [] {
-        fake::reset();
-        state.files["in"] = "a\tb\r\n" + std::string(600, 'x') + "\r\nend";
-        state.handles[0].chunk = 0;
-        state.handles[2].device = fake::DEVICE_CONSOLE;
-        state.command_tail = "-o 4 in out";
-    };
-    setup();
-    ASSERT_EQ(fake::run(), 0);
-    const std::string full = state.files["out"];
-    const size_t total = state.requests.size();
-    ASSERT_GT(total, 8u);
-    for (size_t n = 1; n <= total; ++n) {
+    for (uint16_t error_device : {fake::DEVICE_CONSOLE, fake::DEVICE_FILE}) {
+        SCOPED_TRACE(error_device == fake::DEVICE_FILE ? "standard error on a file" : "standard error on the console");
+        const std::string marker = error_device == fake::DEVICE_FILE ? SUB : "";
+        auto setup = [&] {
+            fake::reset();
+            state.files["in"] = "a\tb\r\n" + std::string(600, 'x') + "\r\nend";
+            state.handles[0].chunk = 0;
+            state.handles[2].device = error_device;
+            state.command_tail = "-o 4 in out";
+        };
         setup();
-        state.fail_at = static_cast<long>(n);
-        int status = fake::run();
-        const fake::Request& failed = state.requests[n - 1];
-        std::string message = fake::written(2);
-        SCOPED_TRACE("request " + std::to_string(n) + " service " + std::to_string(failed.service));
-        switch (failed.service) {
-        case fake::OPEN:
-            EXPECT_EQ(status, 1);
-            EXPECT_EQ(message, dos_text("colvex:  could not open input file 'in'\n"));
-            break;
-        case fake::CREATE:
-            EXPECT_EQ(status, 1);
-            EXPECT_EQ(message, dos_text("colvex:  could not open 'out'\n"));
-            break;
-        case fake::READ:
-            EXPECT_EQ(status, 1);
-            EXPECT_EQ(message, dos_text("colvex:  could not read 'in'\n"));
-            EXPECT_EQ(full.compare(0, state.files["out"].size() - 1, state.files["out"], 0, state.files["out"].size() - 1), 0);
-            break;
-        case fake::WRITE:
-            if (failed.handle == 2) {
-                EXPECT_EQ(status, 1);  // nothing can say so
-            } else if (failed.handle == 1) {
-                // Standard output only ever gets its marker here, and its
-                // failure is a failed write like any other.
+        ASSERT_EQ(fake::run(), 0);
+        EXPECT_EQ(fake::written(2), marker);
+        // Written, standard error is closed, so that a failed close is seen.
+        size_t error_closes = 0;
+        for (auto& c : fake::requests_of(fake::CLOSE)) error_closes += c.handle == 2;
+        EXPECT_EQ(error_closes, marker.empty() ? 0u : 1u);
+        const std::string full = state.files["out"];
+        const size_t total = state.requests.size();
+        ASSERT_GT(total, 8u);
+        for (size_t n = 1; n <= total; ++n) {
+            setup();
+            state.fail_at = static_cast<long>(n);
+            int status = fake::run();
+            const fake::Request& failed = state.requests[n - 1];
+            std::string message = fake::written(2);
+            SCOPED_TRACE("request " + std::to_string(n) + " service " + std::to_string(failed.service));
+            switch (failed.service) {
+            case fake::OPEN:
                 EXPECT_EQ(status, 1);
-                EXPECT_EQ(message, dos_text("colvex:  could not write 'standard output'\n"));
-                EXPECT_EQ(state.files["out"], full);
-            } else {
-                EXPECT_EQ(status, 1);
-                EXPECT_EQ(message, dos_text("colvex:  could not write 'out'\n"));
-                // What was written stays written, and nothing after the gap.
-                EXPECT_EQ(full.compare(0, state.files["out"].size(), state.files["out"]), 0);
-                EXPECT_LT(state.files["out"].size(), full.size());
-            }
-            break;
-        case fake::CLOSE:
-            if (failed.handle == 6 || failed.handle == 1) {
-                // An error that surfaces at close is a failed write.
-                EXPECT_EQ(status, 1);
-                EXPECT_EQ(message, dos_text(failed.handle == 1 ? "colvex:  could not write 'standard output'\n"
-                                                               : "colvex:  could not write 'out'\n"));
+                EXPECT_EQ(message, dos_text("colvex:  could not open input file 'in'\n") + marker);
                 break;
-            }
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(state.files["out"], full);
-            break;
-        case fake::DEVICE_INFO:
-        case fake::SEEK:
-            // A failed device test counts as a device: the file gets no marker.
-            EXPECT_EQ(status, 0);
-            if (failed.service == fake::DEVICE_INFO && failed.handle >= 5)
-                EXPECT_TRUE(state.files["out"] == full || state.files["out"] + SUB == full);
-            else
+            case fake::CREATE:
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(message, dos_text("colvex:  could not open 'out'\n") + marker);
+                break;
+            case fake::READ:
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(message, dos_text("colvex:  could not read 'in'\n") + marker);
+                EXPECT_EQ(full.compare(0, state.files["out"].size() - 1, state.files["out"], 0,
+                                       state.files["out"].size() - 1),
+                          0);
+                break;
+            case fake::WRITE:
+                if (failed.handle == 2) {
+                    EXPECT_EQ(status, 1);  // nothing can say so
+                } else if (failed.handle == 1) {
+                    // Standard output only ever gets its marker here, and its
+                    // failure is a failed write like any other.
+                    EXPECT_EQ(status, 1);
+                    EXPECT_EQ(message, dos_text("colvex:  could not write 'standard output'\n") + marker);
+                    EXPECT_EQ(state.files["out"], full);
+                } else {
+                    EXPECT_EQ(status, 1);
+                    EXPECT_EQ(message, dos_text("colvex:  could not write 'out'\n") + marker);
+                    // What was written stays written, and nothing after the gap.
+                    EXPECT_EQ(full.compare(0, state.files["out"].size(), state.files["out"]), 0);
+                    EXPECT_LT(state.files["out"].size(), full.size());
+                }
+                break;
+            case fake::CLOSE:
+                if (failed.handle == 6 || failed.handle == 1) {
+                    // An error that surfaces at close is a failed write.
+                    EXPECT_EQ(status, 1);
+                    EXPECT_EQ(message, dos_text(failed.handle == 1 ? "colvex:  could not write 'standard output'\n"
+                                                                   : "colvex:  could not write 'out'\n") +
+                                           marker);
+                    break;
+                }
+                // Standard error's too, though nothing can say so.
+                EXPECT_EQ(status, failed.handle == 2 ? 1 : 0);
                 EXPECT_EQ(state.files["out"], full);
-            break;
-        default:
-            EXPECT_EQ(status, 0);
+                break;
+            case fake::DEVICE_INFO:
+            case fake::SEEK:
+                // A failed device test counts as a device: the file gets no marker.
+                EXPECT_EQ(status, 0);
+                if (failed.service == fake::DEVICE_INFO && failed.handle >= 5)
+                    EXPECT_TRUE(state.files["out"] == full || state.files["out"] + SUB == full);
+                else
+                    EXPECT_EQ(state.files["out"], full);
+                break;
+            default:
+                EXPECT_EQ(status, 0);
+            }
         }
     }
 }

@@ -3,13 +3,13 @@
 
 #include <random>
 
+#include "../common/run.h"
 #include "fake_run.h"
 #include "models.h"
 #include "random_text.h"
 
 using fake::state;
 
-extern bool endrim_block_pass;
 
 namespace {
 
@@ -200,7 +200,7 @@ TEST(Requests, TheBlockPassEqualsTheLineRoutines) {
         long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
         std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk) + ", fail at " +
                           std::to_string(fail_at) + ", room " + std::to_string(room);
-        ASSERT_TRUE(fast_path_changes_nothing(&endrim_block_pass, [&] {
+        ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, [&] {
             state.handles[0].input = input;
             state.handles[0].chunk = chunk;
             state.fail_at = fail_at;
@@ -242,7 +242,7 @@ TEST(Requests, AFailedHandOverWithinALineEqualsTheLineRoutines) {
         input += c.line + "end\n";
         ASSERT_EQ(run(input), 0);
         long first_write = output_writes().at(0);
-        ASSERT_TRUE(fast_path_changes_nothing(&endrim_block_pass, [&] {
+        ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, [&] {
             state.handles[0].input = input;
             state.fail_at = first_write;
         }));

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
+#include "../common/run.h"
 #include "fake_run.h"
 #include "models.h"
 #include "random_text.h"
 
 using fake::state;
 
-extern bool pageflat_chunk_pass;
 
 namespace {
 
@@ -175,7 +175,7 @@ TEST(Requests, TheChunkPassEqualsTheLineRoutines) {
         long room = random() % 4 == 0 ? static_cast<long>(random() % (input.size() + 1)) : -1;
         bool device = random() % 4 == 0;
         std::string why = "round " + std::to_string(round) + ", chunk " + std::to_string(chunk);
-        ASSERT_TRUE(fast_path_changes_nothing(&pageflat_chunk_pass, [&] {
+        ASSERT_TRUE(fast_path_changes_nothing(&kit::fast_paths, [&] {
             state.handles[0].input = input;
             state.handles[0].chunk = chunk;
             if (device) state.handles[1].device = fake::DEVICE_CONSOLE;
