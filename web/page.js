@@ -188,6 +188,7 @@ async function convertOne(file, job, list) {
   bar.value = 0;
   article.append(status, bar);
   list.append(article);
+  article.scrollIntoView({ block: 'nearest' });
   const before = new Uint8Array(await file.slice(0, HEAD).arrayBuffer());
   let answer;
   try {
@@ -220,6 +221,7 @@ async function convertOne(file, job, list) {
     shown.push({ url: link.href, discard: answer.discard });
   }
   article.append(view(before, ok ? answer.head : null));
+  article.scrollIntoView({ block: 'nearest' });
 }
 
 async function convertAll(event) {

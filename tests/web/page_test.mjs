@@ -273,7 +273,7 @@ test('each program on files chosen and dropped gives the Linux build\'s bytes', 
   }
 });
 
-test('a result over 512 MiB is converted through the worker and downloaded whole', async () => {
+test('a result over 512 MiB is converted through the worker and downloaded whole, and refused by the single-file form', async () => {
   // Four tabs and a letter a line: 6 bytes that colvex -o 0 makes 36.
   const path = join(work, 'large.txt');
   const line = Buffer.from('\t\t\t\tx\n');
@@ -288,6 +288,16 @@ test('a result over 512 MiB is converted through the worker and downloaded whole
   const want = linux('colvex', ['-i', '8', '-o', '0'], path);
   assert.ok(statSync(want.out).size > 512 << 20);
   await check(results, c, ['large.colvex-i8-o0.txt']);
+  // The single-file form holds a result in memory only up to its limit:
+  // past it, a full disk.
+  await open(pathToFileURL(join(webFolder, 'dostext.html')).href);
+  const [refused] = await convert(c);
+  const full = spawnSync(commands.colvex, ['-i', '8', '-o', '0'], { stdio: [openSync(path, 'r'), openSync('/dev/full', 'w'), 'pipe'] });
+  assert.equal(full.status, 1);
+  assert.equal(refused.status, '1');
+  assert.equal(refused.message, full.stderr.toString('utf8').replace(/\x1a$/, ''));
+  assert.match(refused.note, /larger than the 256 MiB this single-file page holds/);
+  assert.equal(refused.download, null);
   rmSync(path);
 });
 
