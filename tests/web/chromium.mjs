@@ -21,6 +21,16 @@ export async function launch(binary = process.env.KIT_CHROMIUM || 'chromium') {
   ];
   if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
   const child = spawn(binary, flags, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  // A test that ends without closing the browser leaves nothing behind.
+  const leave = () => {
+    child.kill('SIGKILL');
+    try {
+      rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+    } catch {
+      // Chromium still ending: its temporary folder stays.
+    }
+  };
+  process.on('exit', leave);
   let log = '';
   child.stderr.on('data', (d) => { log = (log + d).slice(-20000); });
   const toBrowser = child.stdio[3];
@@ -94,6 +104,7 @@ export async function launch(binary = process.env.KIT_CHROMIUM || 'chromium') {
         clearTimeout(timer);
       }
       rmSync(profile, { recursive: true, force: true });
+      process.off('exit', leave);
     },
   };
   return browser;
