@@ -7,53 +7,10 @@ int16_t output_tab_spacing = 8;
 
 namespace {
 
-const uint8_t TAB = 0x09;
-const uint8_t BLANK = 0x20;
 const uint8_t EIGHT_BLANKS[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
-    memset(d, byte, n);
-    return d + n;
-}
-
-// Tabs for the stops the run passes, then the blanks left over.
-uint8_t* settle_run(uint8_t* d, LineState* line) {
-    uint32_t o = static_cast<uint32_t>(output_tab_spacing);
-    uint32_t k = line->run_length;
-    uint32_t s = line->run_start;
-    uint32_t e = s + k;
-    if (k >= 2 || line->run_tabbed) {
-        uint32_t t = e / o - s / o;
-        if (t > 0) {
-            d = fill(d, TAB, t);
-            k = e % o;
-        }
-    }
-    d = fill(d, BLANK, k);
-    line->run_length = 0;
-    line->run_tabbed = false;
-    return d;
-}
-
-// The piece ends inside its line: write the tabs the run has earned so far
-// and keep the blanks past the last stop pending.
-uint8_t* carry_run(uint8_t* d, LineState* line) {
-    uint32_t o = static_cast<uint32_t>(output_tab_spacing);
-    uint32_t s = line->run_start;
-    uint32_t e = s + line->run_length;
-    if (line->run_length >= 2 || line->run_tabbed) {
-        uint32_t t = e / o - s / o;
-        if (t > 0) {
-            d = fill(d, TAB, t);
-            line->run_start = (e - e % o) % COLUMN_CYCLE;
-            line->run_length = static_cast<uint16_t>(e % o);
-            line->run_tabbed = true;
-            return d;
-        }
-    }
-    line->run_start %= COLUMN_CYCLE;
-    return d;
-}
+// The run settles in two places of a piece: written out once.
+uint8_t* settle_pending(uint8_t* d, LineState* line) { return settle_run(d, line); }
 
 }  // namespace
 
@@ -76,7 +33,7 @@ int16_t expand_tabs(uint8_t* destination, const uint8_t* source, const LineState
         source = stop;
         if (tab) {
             uint32_t column = line->column + static_cast<uint32_t>(d - destination);
-            d = fill(d, BLANK, i - column % i);
+            d = fill_exactly(d, BLANK, i - column % i);
             ++source;
         }
     }
@@ -99,7 +56,7 @@ int16_t compress_blanks(uint8_t* destination, const uint8_t* source, LineState* 
             source = stop;
             continue;
         }
-        if (line->run_length || line->run_tabbed) d = settle_run(d, line);
+        if (line->run_length || line->run_tabbed) d = settle_pending(d, line);
         // A lone blank between other bytes is never a tab: copy it along.
         const uint8_t* stop = source;
         for (;;) {
@@ -120,7 +77,7 @@ int16_t compress_blanks(uint8_t* destination, const uint8_t* source, LineState* 
         source = stop;
     }
     if (ends_line)
-        d = settle_run(d, line);
+        d = settle_pending(d, line);
     else
         d = carry_run(d, line);
     *d = 0;

@@ -23,8 +23,6 @@ namespace {
 
 const uint8_t CR = 0x0D;
 const uint8_t LF = 0x0A;
-const uint8_t TAB = 0x09;
-const uint8_t BLANK = 0x20;
 const int16_t MOST_PIECE = PIECE_SIZE - 1;
 
 // Bytes into the output block, handed over as put_block hands it over when a
@@ -156,22 +154,6 @@ inline uint8_t* fill(uint8_t* d, uint8_t byte, uint32_t n) {
     return d + n;
 }
 
-// A run of blanks and tabs that ends, from column s for k blanks: a tab
-// for each stop of the output spacing it passes and the blanks left over,
-// or blanks alone where it is a lone blank that never passed a stop, as
-// settle_run writes it. Spacing 0 keeps blanks.
-inline uint8_t* settle(uint8_t* d, uint32_t s, uint32_t k, bool tabbed, uint32_t o) {
-    if (o > 0 && (k >= 2 || tabbed)) {
-        uint32_t e = s + k;
-        uint32_t tabs = e / o - s / o;
-        if (tabs > 0) {
-            d = fill(d, TAB, tabs);
-            k = e % o;
-        }
-    }
-    return fill(d, BLANK, k);
-}
-
 // Past the blanks, tabs and CRs from q, before `stop`; *column moves on.
 inline const uint8_t* skip_run(const uint8_t* q, const uint8_t* stop, uint32_t* column, uint32_t i) {
     uint32_t c = *column;
@@ -185,28 +167,6 @@ inline const uint8_t* skip_run(const uint8_t* q, const uint8_t* stop, uint32_t* 
     }
     *column = c;
     return q;
-}
-
-// The run that reaches the end of a stretch inside its line: the tabs it
-// has earned are written, the blanks past its last stop stay pending, as
-// carry_run leaves them. Spacing 0 writes blanks and keeps none.
-inline uint8_t* carry(uint8_t* d, LineState* line, uint32_t s, uint32_t k, bool tabbed, uint32_t o) {
-    if (o == 0) return fill(d, BLANK, k);
-    uint32_t e = s + k;
-    if (k >= 2 || tabbed) {
-        uint32_t tabs = e / o - s / o;
-        if (tabs > 0) {
-            d = fill(d, TAB, tabs);
-            line->run_start = (e - e % o) % COLUMN_CYCLE;
-            line->run_length = static_cast<uint16_t>(e % o);
-            line->run_tabbed = true;
-            return d;
-        }
-    }
-    line->run_start = s % COLUMN_CYCLE;
-    line->run_length = static_cast<uint16_t>(k);
-    line->run_tabbed = tabbed;
-    return d;
 }
 
 // Where the conversion of a text stands. With whole lines (LINES), `line`
@@ -489,13 +449,13 @@ uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* re
     if (o > 0 && (line->run_length || line->run_tabbed)) {
         uint32_t first = column;
         q = skip_run(q, stop, &column, i);
-        uint32_t k = line->run_length + (column - first);
+        line->run_length = static_cast<uint16_t>(line->run_length + (column - first));
         if (q == stop && !ends_line) {
-            d = carry(d, line, line->run_start, k, line->run_tabbed, o);
+            d = carry_run(d, line);
             line->column = column % COLUMN_CYCLE;
             return d;
         }
-        d = settle(d, line->run_start, k, line->run_tabbed, o);
+        d = settle_run(d, line);
     }
     Cursor c;
     c.q = q;
@@ -504,13 +464,17 @@ uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* re
     c.line = 0;
     Stop s = convert_text<false>(&c, stop, readable, nullptr);
     d = c.d;
-    if (s == RUN_AT_END) {
+    if (s == RUN_AT_END && o == 0) d = fill(d, BLANK, c.run_length);  // spacing 0 keeps blanks
+    if (s == RUN_AT_END && o > 0) {
+        line->run_start = c.run_first;
+        line->run_length = static_cast<uint16_t>(c.run_length);
+        line->run_tabbed = false;
         if (!ends_line) {
-            d = carry(d, line, c.run_first, c.run_length, false, o);
+            d = carry_run(d, line);
             line->column = c.column % COLUMN_CYCLE;
             return d;
         }
-        d = settle(d, c.run_first, c.run_length, false, o);
+        d = settle_run(d, line);
     }
     if (ends_line) {
         *d++ = CR;
@@ -594,14 +558,15 @@ inline bool short_lines(const uint8_t* p, const uint8_t* last, const uint8_t* re
 #endif
 }
 
-// The first NUL or end-of-file marker in [p, to), or to: the pass leaves
-// every piece that reaches one to the stages. (A text input's first marker
-// ends it, as the stream's own search finds it.)
-template <typename T> T* first_nul_or_marker(T* p, T* to) {
-    T* nul = static_cast<T*>(memchr(p, 0, static_cast<size_t>(to - p)));
-    if (nul) to = nul;
-    T* marker = static_cast<T*>(memchr(p, END_OF_FILE, static_cast<size_t>(to - p)));
-    return marker ? marker : to;
+// The first NUL or end-of-file marker in [p, to) of the input's bytes, or
+// to: the pass leaves every piece that reaches one to the stages.
+inline uint8_t* first_nul_or_marker(Stream* in, const uint8_t* p, const uint8_t* to) {
+    uint8_t* from = const_cast<uint8_t*>(p);
+    uint8_t* end = const_cast<uint8_t*>(to);
+    uint8_t* nul = static_cast<uint8_t*>(memchr(from, 0, static_cast<size_t>(end - from)));
+    if (nul) end = nul;
+    uint8_t* marker = marker_between(in, from, end);
+    return marker ? marker : end;
 }
 
 // The lines [p, last], every one whole and ended by its LF, in one pass
@@ -610,7 +575,7 @@ template <typename T> T* first_nul_or_marker(T* p, T* to) {
 // Moves *from to where it stopped: at last + 1, or at a line longer than a
 // piece or one that holds a NUL or the marker (NOT_TAKEN). OUTPUT_FAILED
 // when a hand-over failed.
-PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_t* readable, Stream* out,
+PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_t* readable, Stream* in, Stream* out,
                          uint8_t* staging) {
     const uint8_t* p = *from;
     bool near_end = false;
@@ -644,7 +609,7 @@ PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_
         near_end = direct;
         if (!direct && !moved) {
             const uint8_t* lf = static_cast<const uint8_t*>(memchr(p, LF, static_cast<size_t>(last + 1 - p)));
-            if (lf - p > MOST_PIECE - 1 || first_nul_or_marker(p, lf) != lf) return NOT_TAKEN;
+            if (lf - p > MOST_PIECE - 1 || first_nul_or_marker(in, p, lf) != lf) return NOT_TAKEN;
             if (!convert(p, lf, readable, out, staging)) return OUTPUT_FAILED;
             p = lf + 1;
             *from = p;
@@ -763,7 +728,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
     // is looked for only from where it stopped; until then (!exact) it is
     // the block's end.
     bool exact = by_line || in_line;
-    uint8_t* stop = exact ? first_nul_or_marker(p, mark) : mark;
+    uint8_t* stop = exact ? first_nul_or_marker(in, p, mark) : mark;
     bool no_lf = false;  // no LF between p and the block's stop
     for (;;) {
         if (!in_line) {
@@ -774,7 +739,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
                 no_lf = !last;
                 if (last) {
                     const uint8_t* from = p;
-                    PassResult r = convert_lines(&from, last, readable, out, staging);
+                    PassResult r = convert_lines(&from, last, readable, in, out, staging);
                     converted = converted || from != p;
                     p = const_cast<uint8_t*>(from);
                     if (r == OUTPUT_FAILED) {
@@ -785,7 +750,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
                 }
             }
             if (by_line && !exact) {
-                stop = first_nul_or_marker(p, mark);
+                stop = first_nul_or_marker(in, p, mark);
                 exact = true;
             }
             while (by_line && p < mark) {
@@ -803,7 +768,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
             if (p == mark) break;
         }
         if (!exact) {
-            stop = first_nul_or_marker(p, mark);
+            stop = first_nul_or_marker(in, p, mark);
             exact = true;
         }
         // A piece of a line longer than a piece, or of one that goes on in
@@ -839,7 +804,7 @@ PassResult convert_whole_lines(Stream* in, Stream* out, uint8_t* staging, LineSt
             int16_t taken = n;
             end = piece_end(p, mark, MOST_PIECE - n, &taken);
             bool ends = end && end[-1] == LF;
-            stop = first_nul_or_marker(p, ends ? end : mark);
+            stop = first_nul_or_marker(in, p, ends ? end : mark);
             exact = true;
             if (ends && stop == end) {
                 stop = mark;

@@ -56,11 +56,14 @@ uint8_t* marker_found;
 
 void forget_marker() { marker_stream = nullptr; }
 
-uint8_t* find_marker(Stream* s, uint8_t* from, uint8_t* to) {
-    if (marker_stream != s || from > marker_searched_to) {
+// The first marker in [from, to), the search run on to `extent` (the
+// stages: all the bytes read, to search them once) and what it found kept:
+// it answers every later range that ends inside what it searched.
+__attribute__((always_inline)) inline uint8_t* find_marker(Stream* s, uint8_t* from, uint8_t* to, uint8_t* extent) {
+    if (marker_stream != s || to > marker_searched_to) {
         marker_stream = s;
-        marker_found = static_cast<uint8_t*>(memchr(from, END_OF_FILE, static_cast<size_t>(s->mark - from)));
-        marker_searched_to = marker_found ? marker_found : s->mark;
+        marker_found = static_cast<uint8_t*>(memchr(from, END_OF_FILE, static_cast<size_t>(extent - from)));
+        marker_searched_to = marker_found ? marker_found : extent;
     }
     return marker_found && marker_found < to ? marker_found : nullptr;
 }
@@ -218,7 +221,7 @@ int16_t take_plain(Stream* s, uint8_t* to, int16_t most) {
     if (s->flags & TEXT) {
         uint8_t* cr = static_cast<uint8_t*>(memchr(from, CR, static_cast<size_t>(stop - from)));
         if (cr) stop = cr;
-        uint8_t* marker = find_marker(s, from, stop);
+        uint8_t* marker = find_marker(s, from, stop, s->mark);
         if (marker) stop = marker;
     }
     int16_t i = static_cast<int16_t>(stop - from);
@@ -246,6 +249,8 @@ uint8_t* read_line(uint8_t* buffer, int16_t capacity, Stream* s, int16_t* length
     if (c == -1 && n == 0) return nullptr;
     return buffer;
 }
+
+uint8_t* marker_between(Stream* s, uint8_t* from, uint8_t* to) { return find_marker(s, from, to, to); }
 
 bool input_waiting(Stream* s, uint8_t** from, uint8_t** to, uint8_t** readable) {
     if (s->get_byte != get_buffered || (s->flags & (ENDED | TEXT)) != TEXT || s->count >= 0) return false;

@@ -68,6 +68,9 @@ void close_all_streams();
 // up to *readable; false otherwise. take_input: the bytes up to `to` taken.
 bool input_waiting(Stream* stream, uint8_t** from, uint8_t** to, uint8_t** readable);
 void take_input(Stream* stream, uint8_t* to);
+// The first end-of-file marker in [from, to) of the bytes waiting, or null:
+// in text mode it ends the input, for the stages and the pass alike.
+uint8_t* marker_between(Stream* stream, uint8_t* from, uint8_t* to);
 // The byte get_byte gave last goes back, to be taken again.
 void give_back_byte(Stream* stream);
 // An output in block or line mode that has not failed: where its next byte
