@@ -396,24 +396,47 @@ TEST(Cache, DevicesMoveInBlocksAndTerminalsGatherWrites) {
     }
 }
 
+// A line of words and runs of blanks and tabs, longer than colvex's piece
+// of 299 bytes many times over, so that runs cross the pieces' edges.
+std::string long_line() {
+    std::string line;
+    for (int i = 0; line.size() < 2000; ++i) line += "w" + std::to_string(i) + std::string(i % 11, ' ') + (i % 3 ? "" : "\t");
+    return line + "\n";
+}
+
+// What a pipe shows of the text, without colvex's closing Ctrl-Z.
+std::string as_a_pipe_shows(const char* binary, const std::string& typed) {
+    std::string shown = run_filter(binary, typed).output;
+    if (!shown.empty() && shown.back() == SUB[0]) shown.pop_back();
+    return shown;
+}
+
 // With standard output on a terminal, each line shows as its LF is written,
-// while the input is still open. (Endrim's manual holds its output to its
-// 256-byte requests.)
+// while the input is still open, and a line longer than a piece whole and
+// as a pipe shows it; of a line whose end has not come, the pieces read
+// whole. With the input typed on the same terminal (a line at a time), the
+// lines written show before each read that waits for the next. (Endrim's
+// manual holds its output to its 256-byte requests.)
 TEST(Cache, ATerminalSeesEachLineBeforeTheProgramWaits) {
-    struct Line { std::string typed, shown; };
-    struct Case { const char* binary; std::vector<Line> lines; } cases[] = {
-        {PAGEFLAT_BINARY, {{"one\f\n", "one\r\n"}, {"two\n", "two\r\n"}}},
-        {COLVEX_BINARY, {{"one\t1\n", "one\t1\r\n"}, {"two  2\n", "two  2\r\n"}}},
+    struct Line { std::string typed, shown; };  // shown "": as a pipe shows it
+    struct Case { const char* binary; std::vector<bool> typed; std::vector<Line> lines; } cases[] = {
+        {PAGEFLAT_BINARY, {false, true}, {{"one\f\n", "one\r\n"}, {"two\n", "two\r\n"}, {long_line(), ""}}},
+        {COLVEX_BINARY, {false, true},
+         {{"one\t1\n", "one\t1\r\n"}, {"two  2\n", "two  2\r\n"}, {long_line(), ""}, {long_line(), ""}}},
+        {COLVEX_BINARY, {false}, {{std::string(400, 'x'), std::string(299, 'x')}, {"\n", std::string(101, 'x') + "\r\n"}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.binary);
-        TerminalRun run(c.binary);
-        ASSERT_TRUE(run.started());
-        for (const Line& l : c.lines) {
-            ASSERT_TRUE(run.send(l.typed));
-            EXPECT_EQ(run.receive(l.shown.size()), l.shown);
+        for (bool typed : c.typed) {
+            SCOPED_TRACE(std::string(c.binary) + (typed ? ", typed on its terminal" : ", from a pipe"));
+            TerminalRun run(c.binary, typed);
+            ASSERT_TRUE(run.started());
+            for (const Line& l : c.lines) {
+                std::string shown = l.shown.empty() ? as_a_pipe_shows(c.binary, l.typed) : l.shown;
+                ASSERT_TRUE(run.send(l.typed));
+                EXPECT_TRUE(run.receive(shown.size()) == shown) << "not as shown for " << l.typed.size() << " bytes sent";
+            }
+            EXPECT_EQ(run.finish(), 0);
         }
-        EXPECT_EQ(run.finish(), 0);
     }
 }
 

@@ -1,6 +1,7 @@
 // A program with standard output on a raw pseudo-terminal and standard input
-// on a pipe that the test writes as it goes, so that a test can see what
-// shows on the terminal while the program still waits for more input.
+// on a pipe that the test writes as it goes, or on the same terminal, typed
+// a line at a time, so that a test can see what shows on the terminal while
+// the program still waits for more input.
 #ifndef TESTS_TERMINAL_H
 #define TESTS_TERMINAL_H
 
@@ -14,16 +15,19 @@
 
 class TerminalRun {
 public:
-    explicit TerminalRun(const char* program) {
+    // Typed on the terminal, the input is taken a line at a time (its
+    // erase and end-of-file characters work), not echoed; the output is raw.
+    explicit TerminalRun(const char* program, bool typed = false) : typed_(typed) {
         int slave, in[2];
         if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0 || pipe(in) != 0) return;
         struct termios raw;
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);
+        if (typed) raw.c_lflag |= ICANON;
         tcsetattr(slave, TCSANOW, &raw);
         child_ = fork();
         if (child_ == 0) {
-            dup2(in[0], 0);
+            dup2(typed ? slave : in[0], 0);
             dup2(slave, 1);
             close(in[1]);
             close(master_);
@@ -32,7 +36,10 @@ public:
         }
         close(in[0]);
         close(slave);
-        input_ = in[1];
+        if (typed)
+            close(in[1]);
+        else
+            input_ = in[1];
     }
     ~TerminalRun() {
         if (input_ >= 0) close(input_);
@@ -41,7 +48,8 @@ public:
     }
     bool started() const { return child_ > 0; }
     bool send(const std::string& bytes) {
-        return write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        int to = typed_ ? master_ : input_;
+        return write(to, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
     // What the terminal shows, until `want` bytes came or 5 s passed without any.
     std::string receive(size_t want) {
@@ -56,9 +64,11 @@ public:
         }
         return got;
     }
-    // Ends the input and waits: the exit status, or -1 if a signal ended it.
+    // Ends the input (Ctrl-D where it is typed, at a line's start) and waits:
+    // the exit status, or -1 if a signal ended it.
     int finish() {
-        close(input_);
+        if (typed_) send("\x04");
+        if (input_ >= 0) close(input_);
         input_ = -1;
         int status;
         waitpid(child_, &status, 0);
@@ -67,6 +77,7 @@ public:
     }
 
 private:
+    bool typed_;
     int master_ = -1;
     int input_ = -1;
     pid_t child_ = -1;
