@@ -4,9 +4,11 @@
 // The words mix colvex's switches and numbers (bad ones too), names of
 // files there and not there, one name twice or through ./, names with
 // blanks and letters past ASCII; standard input and output are files, or a
-// source read and a sink written in random pieces, a sink that fills (a
-// Linux file size limit of as many bytes) or the null device.
-//   node random_test.mjs <kit.mjs> <colvex> <endrim> <pageflat> [rounds]
+// source read in random pieces, a sink, a sink that fills (a Linux file
+// size limit of as many bytes) or the null device; or a fault (the Linux
+// side's from the fault shim): a source that fails after N bytes, a sink
+// that takes N bytes, fails once and then has room again.
+//   node random_test.mjs <kit.mjs> <colvex> <endrim> <pageflat> <fault shim> [rounds]
 // KIT_WEB_SEED=n starts from another seed; each failure names its own.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-const [kit, colvex, endrim, pageflat, roundsText] = process.argv.slice(2);
+const [kit, colvex, endrim, pageflat, shim, roundsText] = process.argv.slice(2);
 const { run } = await import(pathToFileURL(kit));
 const natives = Object.fromEntries(Object.entries({ colvex, endrim, pageflat }).map(([k, v]) => [k, path.resolve(v)]));
 const rounds = Number(roundsText || 300);
@@ -85,28 +87,45 @@ function choose(seed) {
         while (c.stdin.length < 2 * c.room) c.stdin = Buffer.concat([c.stdin, text(g)]);
     }
     c.nullOutput = !c.room && g.chance(0.1);
+    if (!c.room && !c.nullOutput && g.chance(0.3)) c.fault = { what: g.pick(['read', 'room']), after: g.below(c.stdin.length + 1) };
     return c;
 }
 
-function pieces(bytes, size) {
+// Standard input in pieces of `size` (all it is asked, for 0); a read
+// fault fails every read after `after` bytes.
+function source(bytes, size, after) {
     let at = 0;
-    return { read: (max) => bytes.subarray(at, (at += Math.min(max, size))) };
+    return {
+        read: (max) => {
+            if (at === after) throw new Error('a failed read');
+            const n = Math.min(max, size || max, after - at);
+            return bytes.subarray(at, (at += n));
+        },
+    };
 }
 
 async function onWeb(c) {
     const taken = [];
-    let room = c.room || Infinity;
+    let room = c.room || (c.fault && c.fault.what === 'room' ? c.fault.after : Infinity);
+    let failed = false;
     const sink = {
         write: (bytes) => {
+            if (room === 0 && c.fault && !failed) {
+                failed = true;
+                throw new Error('a failed write');
+            }
+            if (failed) room = Infinity;
             const n = Math.min(bytes.length, room);
             room -= n;
             taken.push(Buffer.from(bytes.subarray(0, n)));
             return n;
         },
     };
+    const readFault = c.fault && c.fault.what === 'read';
+    const streamed = c.source || readFault;
     const r = await run(c.program, c.args, {
-        stdin: c.source ? pieces(c.stdin, c.source) : c.stdin,
-        stdout: c.nullOutput ? 'null' : c.sink || c.room ? sink : undefined,
+        stdin: streamed ? source(c.stdin, c.source, readFault ? c.fault.after : Infinity) : c.stdin,
+        stdout: c.nullOutput ? 'null' : c.sink || c.room || c.fault ? sink : undefined,
         files: Object.fromEntries(Object.entries(c.files).map(([n, b]) => [n, new Uint8Array(b)])),
     });
     const stdout = c.nullOutput ? Buffer.alloc(0) : r.stdout ? Buffer.from(r.stdout) : Buffer.concat(taken);
@@ -121,9 +140,15 @@ function onLinux(c, work) {
     for (const [name, bytes] of Object.entries(c.files)) fs.writeFileSync(path.join(folder, name), bytes);
     fs.writeFileSync(path.join(work, 'stdin'), c.stdin);
     const limit = c.room ? `ulimit -f ${c.room / 1024}; ` : '';
+    const env = { ...process.env };
+    if (c.fault) {
+        env.LD_PRELOAD = path.resolve(shim);
+        env[c.fault.what === 'read' ? 'FAULT_READ' : 'FAULT_ROOM'] =
+            `${path.join(work, c.fault.what === 'read' ? 'stdin' : 'stdout')}:${c.fault.after}`;
+    }
     const out = c.nullOutput ? '/dev/null' : '../stdout';
     const r = spawnSync('bash', ['-c', `trap '' XFSZ; ${limit}exec "$@" < ../stdin > ${out} 2> ../stderr`, 'bash',
-                                 natives[c.program], ...c.args], { cwd: folder });
+                                 natives[c.program], ...c.args], { cwd: folder, env });
     const files = {};
     for (const name of fs.readdirSync(folder)) files[name] = fs.readFileSync(path.join(folder, name));
     return {
@@ -154,12 +179,13 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kit-web-random-'));
 console.log(`seeds ${firstSeed} to ${firstSeed + rounds - 1}`);
 let failed = 0;
 const statuses = {};
-let full = 0, same = 0;
+let full = 0, same = 0, faults = 0;
 for (let i = 0; i < rounds; ++i) {
     const c = choose(firstSeed + i);
     const web = await onWeb(c);
     statuses[web.status] = (statuses[web.status] || 0) + 1;
     if (c.room && web.stdout.length === c.room) ++full;
+    if (c.fault && web.status) ++faults;
     if (/same file|also standard/.test(web.stderr.toString())) ++same;
     const found = differences(web, onLinux(c, path.join(work, 'run')));
     if (found.length) {
@@ -167,11 +193,12 @@ for (let i = 0; i < rounds; ++i) {
         const files = Object.entries(c.files).map(([n, b]) => `${n} (${b.length} bytes)`).join(', ');
         console.log(`seed ${c.seed}: ${c.program} ${JSON.stringify(c.args)}, ${c.stdin.length} bytes in` +
                     `${c.source ? ` in pieces of ${c.source}` : ''}${c.sink ? ', out to a sink' : ''}` +
-                    `${c.room ? `, ${c.room} bytes of room` : ''}${c.nullOutput ? ', out on the null device' : ''}` +
+                    `${c.room ? `, ${c.room} bytes of room` : ''}${c.fault ? `, a ${c.fault.what} fault after ${c.fault.after} bytes` : ''}${c.nullOutput ? ', out on the null device' : ''}` +
                     `; files ${files || 'none'}\n  ${found.join('\n  ')}`);
     }
 }
 fs.rmSync(work, { recursive: true, force: true });
-console.log(`statuses ${JSON.stringify(statuses)}; ${full} runs filled their room, ${same} refused one file twice`);
+console.log(`statuses ${JSON.stringify(statuses)}; ${full} runs filled their room, ${faults} failed by a fault, ` +
+            `${same} refused one file twice`);
 console.log(`${rounds - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
