@@ -7,7 +7,8 @@
 // source read in random pieces, a sink, a sink that fills (a Linux file
 // size limit of as many bytes) or the null device; or a fault (the Linux
 // side's from the fault shim): a source that fails after N bytes, a sink
-// that takes N bytes, fails once and then has room again.
+// that takes N bytes, fails once and then has room again; standard output
+// and error one sink, as `> out 2>&1`.
 //   node random_test.mjs <kit.mjs> <colvex> <endrim> <pageflat> <fault shim> [rounds]
 // KIT_WEB_SEED=n starts from another seed; each failure names its own.
 import { spawnSync } from 'node:child_process';
@@ -87,6 +88,8 @@ function choose(seed) {
         while (c.stdin.length < 2 * c.room) c.stdin = Buffer.concat([c.stdin, text(g)]);
     }
     c.nullOutput = !c.room && g.chance(0.1);
+    // Standard output and error one sink, as `> f 2>&1` makes them one opening.
+    c.joined = !c.room && !c.nullOutput && g.chance(0.1);
     if (!c.room && !c.nullOutput && g.chance(0.3)) c.fault = { what: g.pick(['read', 'room']), after: g.below(c.stdin.length + 1) };
     return c;
 }
@@ -112,11 +115,17 @@ async function onWeb(c) {
         write: (bytes) => {
             if (room === 0 && c.fault && !failed) {
                 failed = true;
+                room = Infinity;
                 throw new Error('a failed write');
             }
-            if (failed) room = Infinity;
             const n = Math.min(bytes.length, room);
             room -= n;
+            // A short write is the failure, as Linux's write loop meets the
+            // shim's at once; then there is room again.
+            if (n < bytes.length && c.fault) {
+                failed = true;
+                room = Infinity;
+            }
             taken.push(Buffer.from(bytes.subarray(0, n)));
             return n;
         },
@@ -125,12 +134,13 @@ async function onWeb(c) {
     const streamed = c.source || readFault;
     const r = await run(c.program, c.args, {
         stdin: streamed ? source(c.stdin, c.source, readFault ? c.fault.after : Infinity) : c.stdin,
-        stdout: c.nullOutput ? 'null' : c.sink || c.room || c.fault ? sink : undefined,
+        stdout: c.nullOutput ? 'null' : c.sink || c.room || c.fault || c.joined ? sink : undefined,
+        stderr: c.joined ? sink : undefined,
         files: Object.fromEntries(Object.entries(c.files).map(([n, b]) => [n, new Uint8Array(b)])),
     });
     const stdout = c.nullOutput ? Buffer.alloc(0) : r.stdout ? Buffer.from(r.stdout) : Buffer.concat(taken);
     const files = Object.fromEntries(Object.entries(r.files).map(([n, b]) => [n, Buffer.from(b)]));
-    return { status: r.status, stdout, stderr: Buffer.from(r.stderr), files };
+    return { status: r.status, stdout, stderr: c.joined ? Buffer.alloc(0) : Buffer.from(r.stderr), files };
 }
 
 function onLinux(c, work) {
@@ -147,14 +157,15 @@ function onLinux(c, work) {
             `${path.join(work, c.fault.what === 'read' ? 'stdin' : 'stdout')}:${c.fault.after}`;
     }
     const out = c.nullOutput ? '/dev/null' : '../stdout';
-    const r = spawnSync('bash', ['-c', `trap '' XFSZ; ${limit}exec "$@" < ../stdin > ${out} 2> ../stderr`, 'bash',
+    const err = c.joined ? '&1' : ' ../stderr';
+    const r = spawnSync('bash', ['-c', `trap '' XFSZ; ${limit}exec "$@" < ../stdin > ${out} 2>${err}`, 'bash',
                                  natives[c.program], ...c.args], { cwd: folder, env });
     const files = {};
     for (const name of fs.readdirSync(folder)) files[name] = fs.readFileSync(path.join(folder, name));
     return {
         status: r.status,
         stdout: c.nullOutput ? Buffer.alloc(0) : fs.readFileSync(path.join(work, 'stdout')),
-        stderr: fs.readFileSync(path.join(work, 'stderr')),
+        stderr: c.joined ? Buffer.alloc(0) : fs.readFileSync(path.join(work, 'stderr')),
         files,
     };
 }
@@ -193,7 +204,7 @@ for (let i = 0; i < rounds; ++i) {
         const files = Object.entries(c.files).map(([n, b]) => `${n} (${b.length} bytes)`).join(', ');
         console.log(`seed ${c.seed}: ${c.program} ${JSON.stringify(c.args)}, ${c.stdin.length} bytes in` +
                     `${c.source ? ` in pieces of ${c.source}` : ''}${c.sink ? ', out to a sink' : ''}` +
-                    `${c.room ? `, ${c.room} bytes of room` : ''}${c.fault ? `, a ${c.fault.what} fault after ${c.fault.after} bytes` : ''}${c.nullOutput ? ', out on the null device' : ''}` +
+                    `${c.room ? `, ${c.room} bytes of room` : ''}${c.fault ? `, a ${c.fault.what} fault after ${c.fault.after} bytes` : ''}${c.nullOutput ? ', out on the null device' : ''}${c.joined ? ', out and err one sink' : ''}` +
                     `; files ${files || 'none'}\n  ${found.join('\n  ')}`);
     }
 }
