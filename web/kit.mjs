@@ -40,7 +40,8 @@
 //   such field); 'console' for
 //   `stdout` or `stderr` is a terminal, whose bytes come back as the
 //   result's field: colvex writes no Ctrl-Z there either.
-// - No environment; the program's path is its name.
+// - No environment; the program's path is its name. A command line of
+//   more than 128 KiB is refused (a RangeError), before the program starts.
 // Sources and sinks are called synchronously, as the program asks (in a
 // Worker: FileReaderSync on a File's slices, an OPFS sync access handle; in
 // node: fs.readSync and fs.writeSync).
