@@ -2,11 +2,15 @@
 // (DOS, Windows and WebAssembly), and that the compiler may call for copies
 // of records; compiled with -fno-builtin so they do not call themselves. DOS
 // takes them a byte at a time, which is smallest; WebAssembly copies and
-// fills by its bulk-memory instructions; Windows (and the bench's stand-in for
+// fills by its bulk-memory instructions and searches 16 bytes at a time; Windows (and the bench's stand-in for
 // it, KIT_WIDE_MEMORY) 16 bytes at a time with SSE2, which every x86-64
 // processor has, or a word at a time on a 32-bit build without it.
 #include <stddef.h>
 #include <stdint.h>
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #if defined(_WIN32) || defined(KIT_WIDE_MEMORY)
 #define WIDE_MEMORY 1
@@ -249,12 +253,40 @@ void* memset(void* to, int value, size_t n) {
 
 #endif
 
+#if defined(__wasm_simd128__)
+
+// Sixteen bytes a step, in aligned blocks from the one that holds `where`:
+// an aligned block never reaches past the end of the memory, which is whole
+// pages; the bits before `where` and past its n bytes are not counted.
+void* memchr(const void* where, int value, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(where);
+    if (n == 0) return nullptr;
+    v128_t c = wasm_i8x16_splat(static_cast<int8_t>(value));
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
+    size_t skip = static_cast<size_t>(p - block);
+    uint32_t bits = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), c)) >> skip;
+    for (size_t offset = 0;;) {
+        if (bits) {
+            size_t at = offset + static_cast<size_t>(__builtin_ctz(bits));
+            return at < n ? const_cast<uint8_t*>(p + at) : nullptr;
+        }
+        offset += offset == 0 ? 16 - skip : 16;
+        if (offset >= n) return nullptr;
+        block += 16;
+        bits = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), c));
+    }
+}
+
+#else
+
 void* memchr(const void* where, int value, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(where);
     for (; n; --n, ++p)
         if (*p == static_cast<uint8_t>(value)) return const_cast<uint8_t*>(p);
     return nullptr;
 }
+
+#endif
 
 int memcmp(const void* a, const void* b, size_t n) {
     const uint8_t* x = static_cast<const uint8_t*>(a);
