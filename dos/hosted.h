@@ -61,6 +61,12 @@ void set_environment(const char* block);
 void set_program_path(const char* path);
 [[noreturn]] void run();
 
+// Each platform's own table, and its start of a run over a table: its
+// own, or in the tests a copy with some entries swapped. (Windows reads
+// its command line itself, and takes no arguments.)
+const System& platform();
+[[noreturn]] void launch(const System* system, int argc, char** argv);
+
 // The file behind an open DOS handle (for the platform's cache calls).
 Native native(uint16_t handle);
 

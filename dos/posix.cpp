@@ -381,11 +381,17 @@ const hosted::System SYSTEM = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    hosted::start(&SYSTEM);
+namespace hosted {
+
+const System& platform() { return SYSTEM; }
+
+void launch(const System* system, int argc, char** argv) {
+    hosted::start(system);
     set_up_standard_handles();
     build_command_tail(argc, argv);
     build_environment();
     hosted::set_program_path(argc > 0 && argv[0] ? argv[0] : "");
     hosted::run();
 }
+
+}  // namespace hosted

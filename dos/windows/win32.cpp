@@ -5,95 +5,15 @@
 
 #include "../dos.h"
 #include "../hosted.h"
-
-// The few kernel32 declarations the backend uses, made here: windows.h
-// names its error codes as dos.h does, and wants a C library.
-extern "C" {
-typedef void* HANDLE;
-typedef unsigned long DWORD;
-typedef int BOOL;
-struct FILETIME {
-    DWORD low, high;
-};
-struct BY_HANDLE_FILE_INFORMATION {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
-    DWORD dwVolumeSerialNumber;
-    DWORD nFileSizeHigh, nFileSizeLow;
-    DWORD nNumberOfLinks;
-    DWORD nFileIndexHigh, nFileIndexLow;
-};
-union LARGE_INTEGER {
-    long long QuadPart;
-};
-struct FILE_ID_INFO {
-    unsigned long long VolumeSerialNumber;
-    uint8_t FileId[16];
-};
-struct FILE_BASIC_INFO {
-    LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime;
-    DWORD FileAttributes;
-};
-struct FILE_STANDARD_INFO {
-    LARGE_INTEGER AllocationSize, EndOfFile;
-    DWORD NumberOfLinks;
-    uint8_t DeletePending, Directory;
-};
-#define WINAPI __attribute__((stdcall))
-HANDLE WINAPI GetStdHandle(DWORD which);
-HANDLE WINAPI CreateFileW(const wchar_t* name, DWORD access, DWORD share, void* security, DWORD disposition,
-                          DWORD flags, HANDLE model);
-BOOL WINAPI CloseHandle(HANDLE h);
-BOOL WINAPI SetEndOfFile(HANDLE h);
-BOOL WINAPI PeekNamedPipe(HANDLE h, void* buffer, DWORD size, DWORD* read, DWORD* available, DWORD* left);
-BOOL WINAPI ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* done, void* overlapped);
-BOOL WINAPI WriteFile(HANDLE h, const void* buffer, DWORD size, DWORD* done, void* overlapped);
-BOOL WINAPI SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* at, DWORD method);
-DWORD WINAPI GetFileType(HANDLE h);
-BOOL WINAPI GetConsoleMode(HANDLE h, DWORD* mode);
-BOOL WINAPI GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
-BOOL WINAPI GetFileInformationByHandleEx(HANDLE h, int kind, void* info, DWORD size);
-DWORD WINAPI GetFinalPathNameByHandleW(HANDLE h, wchar_t* path, DWORD size, DWORD flags);
-DWORD WINAPI GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* path, wchar_t** file_part);
-int WINAPI MultiByteToWideChar(unsigned page, DWORD flags, const char* text, int bytes, wchar_t* wide, int size);
-int WINAPI WideCharToMultiByte(unsigned page, DWORD flags, const wchar_t* wide, int size, char* text, int bytes,
-                               const char* fallback, BOOL* used);
-BOOL WINAPI WriteConsoleW(HANDLE h, const wchar_t* text, DWORD size, DWORD* done, void* reserved);
-DWORD WINAPI GetLastError();
-[[noreturn]] void WINAPI ExitProcess(unsigned int status);
-wchar_t* WINAPI GetCommandLineW();
-char* WINAPI GetEnvironmentStrings();
-DWORD WINAPI GetModuleFileNameW(HANDLE module, wchar_t* path, DWORD size);
-HANDLE WINAPI GetModuleHandleW(const wchar_t* name);
-void* WINAPI GetProcAddress(HANDLE module, const char* name);
-}
+#include "kernel32.h"
 
 namespace {
 
-const DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
-const DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
-const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
-HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000, FILE_READ_ATTRIBUTES = 0x80;
-const DWORD FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, FILE_SHARE_DELETE = 4;
-const DWORD OPEN_EXISTING = 3, OPEN_ALWAYS = 4;
-const DWORD FILE_ATTRIBUTE_NORMAL = 0x80, FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
-const DWORD FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2, FILE_TYPE_PIPE = 3;
-const DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
-const DWORD MAX_PATH = 260;
-const int FILE_BASIC_INFO_CLASS = 0, FILE_STANDARD_INFO_CLASS = 1, FILE_ID_INFO_CLASS = 18;
-const unsigned CP_UTF8 = 65001;
-const DWORD MB_ERR_INVALID_CHARS = 8, WC_ERR_INVALID_CHARS = 0x80;
 // Names this long or longer are opened by their full path under \\?\,
 // which passes the 260-character limit; shorter ones as typed, so that
 // NUL, CON and trailing dots keep their meaning.
 const int LONG_NAME = 248;
 const int MOST_WIDE = 32768;
-// Win32's error codes; those up to 6 are DOS's own.
-const DWORD WIN_FILE_NOT_FOUND = 2, WIN_PATH_NOT_FOUND = 3, WIN_TOO_MANY_OPEN_FILES = 4, WIN_INVALID_HANDLE = 6,
-            WIN_HANDLE_DISK_FULL = 39, WIN_BROKEN_PIPE = 109, WIN_DISK_FULL = 112, WIN_INVALID_NAME = 123,
-            WIN_BAD_PATHNAME = 161, WIN_DIRECTORY = 267;
-
 const uint16_t MAX_HANDLES = cache::MOST_HANDLES;
 
 const uint32_t MOST_TAIL = 3 * 32768;  // the longest command line, in UTF-8
@@ -190,18 +110,24 @@ bool has_replacement(const char* name) {
     return false;
 }
 
+// Whether a name is under \\?\ or \\.\: it already says how Windows is to
+// take it.
+bool prefixed(const wchar_t* name) {
+    return name[0] == '\\' && name[1] == '\\' && (name[2] == '?' || name[2] == '.') && name[3] == '\\';
+}
+
 // A UTF-8 name as Windows names it, exactly, or false: never best-fitted.
+// A long name's full path may be a device's (\\.\NUL for a folder's NUL),
+// which is opened as it is, as the short form is.
 wchar_t wide_name[MOST_WIDE], full_name[MOST_WIDE];
 const wchar_t* to_wide(const char* name) {
     if (tail_inexact && has_replacement(name)) return nullptr;
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MOST_WIDE);
     if (n <= 0) return nullptr;
-    // A name under \\?\ or \\.\ already says how Windows is to take it.
-    bool prefixed = wide_name[0] == '\\' && wide_name[1] == '\\' && (wide_name[2] == '?' || wide_name[2] == '.') &&
-                    wide_name[3] == '\\';
-    if (n - 1 < LONG_NAME || prefixed) return wide_name;
+    if (n - 1 < LONG_NAME || prefixed(wide_name)) return wide_name;
     DWORD m = GetFullPathNameW(wide_name, MOST_WIDE - 8, full_name + 8, nullptr);
     if (m == 0 || m >= static_cast<DWORD>(MOST_WIDE - 8)) return nullptr;
+    if (prefixed(full_name + 8)) return full_name + 8;
     // \\?\C:\... for a drive, \\?\UNC\server\... for a share.
     static const wchar_t DRIVE[] = L"\\\\?\\", SHARE[] = L"\\\\?\\UNC";
     wchar_t* start;
@@ -239,11 +165,13 @@ bool is_null_device(HANDLE h) {
     return n >= k && memcmp(name + n - k, NUL_NAME, k * sizeof(wchar_t)) == 0;
 }
 
-// The end of a pipe reads as the end of the input.
+// The end of a pipe reads as the end of the input: its writer gone, or a
+// named pipe's server disconnected after its last byte.
 long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
     DWORD n = 0;
     if (!ReadFile(windows_handle(handle), buffer, size, &n, nullptr)) {
-        if (GetLastError() == WIN_BROKEN_PIPE) return 0;
+        DWORD e = GetLastError();
+        if (e == WIN_BROKEN_PIPE || e == WIN_PIPE_NOT_CONNECTED) return 0;
         *error = dos_error();
         return -1;
     }
@@ -471,12 +399,38 @@ bool device_word(hosted::Native file, uint16_t* word) {
 
 bool same(hosted::Native a, hosted::Native b) { return same_files(of(a), of(b)); }
 
-// A name that is not there yet cannot be the file.
+// Whether a name leads to a disk file: a plain path, or a drive's (C:\),
+// a share's (UNC\) or a volume's under \\.\ or \\?\. Anything else there
+// (\\.\pipe\..., \\.\COM1, and NUL or CON, whose full path is \\.\NUL) is
+// a device or a pipe, which an open would connect to.
+wchar_t looked_name[MOST_WIDE];
+bool names_disk_file(const wchar_t* wide) {
+    const wchar_t* full = wide;
+    if (!prefixed(wide)) {
+        DWORD m = GetFullPathNameW(wide, MOST_WIDE, looked_name, nullptr);
+        if (m == 0 || m >= static_cast<DWORD>(MOST_WIDE)) return false;
+        full = looked_name;
+        if (!prefixed(full)) return true;
+    }
+    const wchar_t* rest = full + 4;
+    bool letter = (rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z');
+    if (letter && rest[1] == ':' && rest[2] == '\\') return true;
+    static const wchar_t* const DISK_FORMS[] = {L"UNC\\", L"Volume{"};
+    for (const wchar_t* form : DISK_FORMS) {
+        size_t i = 0;
+        while (form[i] && (rest[i] | 0x20) == (form[i] | 0x20)) ++i;
+        if (!form[i]) return true;
+    }
+    return false;
+}
+
+// A name that is not there yet cannot be the file, nor can a device or a
+// pipe, which is never opened to be compared: the look has no effect.
 bool same_name(hosted::Native file, const char* name) {
     Identity a;
     if (!identify(of(file), &a)) return false;
     const wchar_t* wide = to_wide(name);
-    if (!wide) return false;
+    if (!wide || !names_disk_file(wide)) return false;
     HANDLE other = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) return false;
@@ -502,11 +456,15 @@ const hosted::System SYSTEM = {
 
 }  // namespace
 
+namespace hosted {
+
+const System& platform() { return SYSTEM; }
+
 // A standard handle that is missing stays closed: reads, writes and the
 // device test on it fail.
-extern "C" void start() {
+void launch(const System* system, int, char**) {
     const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    hosted::start(&SYSTEM);
+    hosted::start(system);
     for (uint16_t n = 0; n < 3; ++n) {
         HANDLE h = GetStdHandle(standard[n]);
         if (h && h != INVALID_HANDLE_VALUE) hosted::set_standard(n, reinterpret_cast<hosted::Native>(h));
@@ -530,3 +488,7 @@ extern "C" void start() {
     hosted::set_program_path(path_text);
     hosted::run();
 }
+
+}  // namespace hosted
+
+extern "C" void start() { hosted::launch(&hosted::platform(), 0, nullptr); }
