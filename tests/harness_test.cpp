@@ -145,8 +145,8 @@ TEST_F(Harness, OutputAndMessagesOnOneFileKeepTheirOrder) {
 // The output's name is a link to another file when colvex checks it, and
 // is re-pointed at the input just before the creation: the input survives.
 // Re-pointed at a file the run does not have open, it is written.
+#if HARNESS_COLVEX
 TEST_F(Harness, ALinkSwappedOntoTheInputIsNotEmptied) {
-    if (!ours("colvex")) GTEST_SKIP() << "colvex's case";
     write_file(folder + "/named", text());
     struct Case { std::string command, target; int status; std::string err; } cases[] = {
         {"P in out", "in", 1, "colvex:  could not open 'out'\r\n" + SUB},
@@ -168,10 +168,13 @@ TEST_F(Harness, ALinkSwappedOntoTheInputIsNotEmptied) {
     }
     EXPECT_EQ(read_file(folder + "/new").size(), text().size() + 1);
 }
+#endif
 
 #if HARNESS_WINDOWS
-
 const unsigned long DISCONNECTED = 233, BROKEN_PIPE = 109;
+#endif
+
+#if HARNESS_WINDOWS && HARNESS_COLVEX
 
 size_t times_opened(const std::string& name) {
     size_t n = 0;
@@ -184,7 +187,6 @@ size_t times_opened(const std::string& name) {
 // one connection is the input's, and a device is opened once. The server
 // ends by disconnecting or by closing its end; both end the input.
 TEST_F(Harness, PipesAndDevicesAreOpenedOnlyToBeRead) {
-    if (!ours("colvex")) GTEST_SKIP() << "colvex's case";
     const std::string bytes = "a\tb  \r\nserver's last line\r\n";
     struct Case { std::string name; unsigned long end; std::string out; } cases[] = {
         {"\\\\.\\pipe\\srv", DISCONNECTED, bytes + SUB},
@@ -206,39 +208,10 @@ TEST_F(Harness, PipesAndDevicesAreOpenedOnlyToBeRead) {
     }
 }
 
-// Each way ReadFile can fail: the end of a pipe, whether its writer went
-// or its server disconnected, ends the input; any other error is a failed
-// read, after the bytes that came before it.
-TEST_F(Harness, EachReadErrorOfKernel32) {
-    if (!ours("Endrim")) GTEST_SKIP() << "Endrim's case";
-    const std::string trimmed = "line 0\t\r\n";
-    struct Case { unsigned long code; int status; std::string err; } cases[] = {
-        {BROKEN_PIPE, 0, ""},
-        {DISCONNECTED, 0, ""},
-        {5, 1, "Endrim:can't read STDIN.\r\n"},     // access denied
-        {64, 1, "Endrim:can't read STDIN.\r\n"},    // the network name is gone
-        {1117, 1, "Endrim:can't read STDIN.\r\n"},  // a device's I/O error
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        kernel32_fake::reset();
-        kernel32_fake::fail(kernel32_fake::READ, "STDIN", c.code, 10);
-        EXPECT_EQ(harness::run(folder, "P < in > out 2> err"), c.status);
-        EXPECT_EQ(read_file(folder + "/err"), c.err);
-        EXPECT_TRUE(starts_with(read_file(folder + "/out"), "line 0\t")) << read_file(folder + "/out");
-    }
-    // An anonymous pipe's writer gone is the end of the input.
-    kernel32_fake::reset();
-    std::string piped = text();
-    EXPECT_EQ(harness::run(folder, "P > out 2> err", harness::Faults(), &piped), 0) << read_file(folder + "/err");
-    EXPECT_TRUE(starts_with(read_file(folder + "/out"), trimmed));
-}
-
 // Each way WriteFile can fail or come back short: after a full disk
 // (either code), a write that took nothing, or another error, the output
 // is exactly what went out, and the run says so.
 TEST_F(Harness, EachWriteErrorOfKernel32) {
-    if (!ours("colvex")) GTEST_SKIP() << "colvex's case";
     std::string right = right_output("P in out");
     for (long after : {0L, 1L, 300L}) {
         for (unsigned long code : {112ul, 39ul, 0ul, 5ul, 64ul}) {
@@ -256,7 +229,6 @@ TEST_F(Harness, EachWriteErrorOfKernel32) {
 // \\?\: C:\... for a drive, UNC\... for a share; a device at the end of
 // it (whose full path is \\.\NUL) is opened as the short form opens it.
 TEST_F(Harness, LongNamesReachWindowsInTheirFullForm) {
-    if (!ours("colvex")) GTEST_SKIP() << "colvex's case";
     std::string part(100, 'd'), deep = part + "\\" + part + "\\" + part;
     ASSERT_EQ(shell(folder, "mkdir -p " + part + "/" + part + "/" + part), 0);
     write_file(folder + "/" + part + "/" + part + "/" + part + "/in", text());
@@ -283,7 +255,6 @@ TEST_F(Harness, LongNamesReachWindowsInTheirFullForm) {
 // file might be the input, so the run ends silently, and makes no output. Where only its record cannot be, the ID on
 // one volume decides.
 TEST_F(Harness, AFileIdThatCannotBeReadRefuses) {
-    if (!ours("colvex")) GTEST_SKIP() << "colvex's case";
     std::string right = right_output("P in out");
     kernel32_fake::hide_file_ids();
     EXPECT_EQ(harness::run(folder, "P in out 2> err"), 1);
@@ -296,6 +267,36 @@ TEST_F(Harness, AFileIdThatCannotBeReadRefuses) {
     EXPECT_EQ(read_file(folder + "/out"), right);
     EXPECT_EQ(harness::run(folder, "P in in 2> err"), 1);
     EXPECT_EQ(read_file(folder + "/in"), text());
+}
+
+#endif
+
+#if HARNESS_WINDOWS && HARNESS_ENDRIM
+// Each way ReadFile can fail: the end of a pipe, whether its writer went
+// or its server disconnected, ends the input; any other error is a failed
+// read, after the bytes that came before it.
+TEST_F(Harness, EachReadErrorOfKernel32) {
+    const std::string trimmed = "line 0\t\r\n";
+    struct Case { unsigned long code; int status; std::string err; } cases[] = {
+        {BROKEN_PIPE, 0, ""},
+        {DISCONNECTED, 0, ""},
+        {5, 1, "Endrim:can't read STDIN.\r\n"},     // access denied
+        {64, 1, "Endrim:can't read STDIN.\r\n"},    // the network name is gone
+        {1117, 1, "Endrim:can't read STDIN.\r\n"},  // a device's I/O error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        kernel32_fake::reset();
+        kernel32_fake::fail(kernel32_fake::READ, "STDIN", c.code, 10);
+        EXPECT_EQ(harness::run(folder, "P < in > out 2> err"), c.status);
+        EXPECT_EQ(read_file(folder + "/err"), c.err);
+        EXPECT_TRUE(starts_with(read_file(folder + "/out"), "line 0\t")) << read_file(folder + "/out");
+    }
+    // An anonymous pipe's writer gone is the end of the input.
+    kernel32_fake::reset();
+    std::string piped = text();
+    EXPECT_EQ(harness::run(folder, "P > out 2> err", harness::Faults(), &piped), 0) << read_file(folder + "/err");
+    EXPECT_TRUE(starts_with(read_file(folder + "/out"), trimmed));
 }
 
 #endif
