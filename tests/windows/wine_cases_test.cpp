@@ -162,6 +162,31 @@ TEST_F(Wine, TheNullDeviceAndAPipe) {
     EXPECT_EQ(read_file(folder + "/piped.txt"), "x\r\n");
 }
 
+// A named pipe read by its name, from a server that writes its bytes,
+// flushes, then disconnects or closes its end (tests/windows/pipe_server.cpp):
+// every byte arrives and the run ends with status 0. The guard's look at
+// the name must not connect: the server serves one client.
+TEST_F(Wine, ANamedPipeIsReadToItsEnd) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "col\tumn " + std::to_string(i) + "    end  \r\n";
+    for (const Arch& a : arches()) {
+        arch = a;
+        std::string folder = scratch_folder();
+        write_file(folder + "/in.txt", text);
+        ASSERT_EQ(shell(wine_command(folder, Program::COLVEX, "in.txt whole.txt")), 0);
+        for (std::string end : {"disconnect", "close"}) {
+            SCOPED_TRACE(a.name + ", " + end);
+            unlink((folder + "/out.txt").c_str());
+            std::string server = arch.programs + "/test-tools/pipe_server.exe";
+            std::string rest = "srv in.txt " + end + " '" + on_z(exe(Program::COLVEX)) + "' '\\\\.\\pipe\\srv'";
+            EXPECT_EQ(shell("cd '" + folder + "' && timeout -s KILL 60 " + under_wine(server, rest + " > out.txt 2>err")), 0)
+                << read_file(folder + "/err");
+            EXPECT_EQ(read_file(folder + "/out.txt"), read_file(folder + "/whole.txt"));
+        }
+    }
+    arch = arches()[0];
+}
+
 // Names as a Windows user types them reach the file system exactly: a
 // name the ANSI code page cannot hold is never "best-fitted" to its
 // neighbour, whose file stays as it was.
