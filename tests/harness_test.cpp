@@ -170,7 +170,7 @@ TEST_F(Harness, ALinkSwappedOntoTheInputIsNotEmptied) {
 }
 #endif
 
-#if HARNESS_WINDOWS
+#if HARNESS_WINDOWS && (HARNESS_COLVEX || HARNESS_ENDRIM)
 const unsigned long DISCONNECTED = 233, BROKEN_PIPE = 109;
 #endif
 
