@@ -1,7 +1,8 @@
 // What the backend guarantees whatever a program asks, shown on the built
-// programs with the system made to misbehave at the worst moment: a link
-// swapped onto the input between the checks and the creation, a disk that
-// fills and then has room again, an error that surfaces only at close.
+// programs with the real system made to misbehave at the worst moment: a
+// close interrupted by a signal, a disk that fills under a terminal, a read
+// that fails, no kcmp. (The fault harness, tests/harness_test.cpp, swaps
+// the backend's own calls for the rest, on both backends.)
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -54,58 +55,33 @@ std::string right_output(const Program& p, std::string* folder) {
     return right;
 }
 
-// A short write, a failed one, then room again: the output is exactly
-// what fitted, the run says so, and nothing reaches the file after.
-TEST(Backend, NothingFollowsAFailedWriteEvenWithRoomAgain) {
+// A close interrupted by a signal has lost its descriptor, and what it
+// held may be lost with it: a failed write, status 1 and the message,
+// though every byte went out. (A close that fails outright is the
+// harness's case, on both backends.)
+TEST(Backend, AnInterruptedCloseIsAFailedWrite) {
     for (const Program& p : PROGRAMS) {
-        for (int room : {0, 100, 300, 700}) {
-            SCOPED_TRACE(p.name + ", room " + std::to_string(room));
-            std::string folder;
-            std::string right = right_output(p, &folder);
-            ASSERT_GT(right.size(), 700u);
-            EXPECT_EQ(shell(folder, with(p, "FAULT_ROOM=out:" + std::to_string(room))), 1);
-            EXPECT_EQ(read_file(folder + "/out"), right.substr(0, room));
-            EXPECT_EQ(read_file(folder + "/err"), p.message);
-        }
+        SCOPED_TRACE(p.name);
+        std::string folder;
+        std::string right = right_output(p, &folder);
+        EXPECT_EQ(shell(folder, with(p, "FAULT_CLOSE=out:EINTR")), 1);
+        EXPECT_EQ(read_file(folder + "/out"), right);
+        EXPECT_EQ(read_file(folder + "/err"), p.message);
     }
 }
 
-// An error that only the close reports is a failed write: status 1 and the
-// message, though every byte went out.
-// A close interrupted by a signal has lost its descriptor all the same.
-TEST(Backend, AFailedCloseIsAFailedWrite) {
-    for (const Program& p : PROGRAMS) {
-        for (std::string error : {"", ":EINTR"}) {
-            SCOPED_TRACE(p.name + error);
-            std::string folder;
-            std::string right = right_output(p, &folder);
-            EXPECT_EQ(shell(folder, with(p, "FAULT_CLOSE=out" + error)), 1);
-            EXPECT_EQ(read_file(folder + "/out"), right);
-            EXPECT_EQ(read_file(folder + "/err"), p.message);
-        }
-    }
-}
-
-// Every way out of a run writes like any other output: help and the
-// version on a disk that is full or fails at close, colvex's end-of-file
-// markers on standard output and error beside a named output (the last
-// one leaves at exit), standard error's close that fails after its
-// marker. Each failure fails the run.
+// Every way out of a run writes like any other output, on the real
+// system: help and the version on /dev/full or on a file whose close is
+// interrupted, colvex's end-of-file markers on standard output and error
+// beside a named output (the last one leaves at exit). Each failure fails
+// the run. (The harness fails the disk and the close on both backends.)
 TEST(Backend, EveryWayOutReportsItsFailedWrites) {
     struct Case { std::string binary, command, faults, err; } cases[] = {
         {COLVEX_BINARY, "P --help > /dev/full", "", "colvex:  could not write 'standard output'\r\n" + SUB},
-        {COLVEX_BINARY, "P --version > so", "FAULT_ROOM=so:0", "colvex:  could not write 'standard output'\r\n" + SUB},
-        {COLVEX_BINARY, "P --help > so", "FAULT_CLOSE=so", "colvex:  could not write 'standard output'\r\n" + SUB},
         {ENDRIM_BINARY, "P --help > /dev/full", "", "Endrim:can't write STDOUT.\r\n"},
-        {ENDRIM_BINARY, "P --version > so", "FAULT_ROOM=so:0", "Endrim:can't write STDOUT.\r\n"},
         {ENDRIM_BINARY, "P --help > so", "FAULT_CLOSE=so:EINTR", "Endrim:can't write STDOUT.\r\n"},
         {PAGEFLAT_BINARY, "P --version > /dev/full", "", "pageflat: can't write STDOUT.\r\n"},
-        {PAGEFLAT_BINARY, "P --help > so", "FAULT_ROOM=so:10", "pageflat: can't write STDOUT.\r\n"},
-        {PAGEFLAT_BINARY, "P --help > so", "FAULT_CLOSE=so", "pageflat: can't write STDOUT.\r\n"},
-        {COLVEX_BINARY, "P in out > so", "FAULT_ROOM=so:0", "colvex:  could not write 'standard output'\r\n" + SUB},
         {COLVEX_BINARY, "P in out > so", "FAULT_CLOSE=so:EINTR", "colvex:  could not write 'standard output'\r\n" + SUB},
-        {COLVEX_BINARY, "P in out > so", "FAULT_ROOM=err:0", ""},
-        {COLVEX_BINARY, "P in out", "FAULT_CLOSE=err", SUB},
         {COLVEX_BINARY, "P --version > so", "FAULT_CLOSE=err:EINTR", SUB},
     };
     for (const Case& c : cases) {
@@ -176,70 +152,6 @@ TEST(Backend, NothingFollowsAFailedWriteToATerminal) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.output, "");
     EXPECT_EQ(o.error, "Endrim:can't write STDOUT.\r\n");
-}
-
-// The output's name is a link to another file when colvex checks it, and
-// is re-pointed at the input just before the creation: the input survives.
-TEST(Backend, ALinkSwappedOntoTheInputIsNotEmptied) {
-    std::string folder = scratch_folder();
-    write_file(folder + "/in", text());
-    write_file(folder + "/other", "other");
-    ASSERT_EQ(symlink("other", (folder + "/out").c_str()), 0);
-    EXPECT_EQ(shell(folder, with(PROGRAMS[0], "FAULT_SWAP=out:in")), 1);
-    EXPECT_EQ(read_file(folder + "/in"), text());
-    EXPECT_EQ(read_file(folder + "/other"), "other");
-    EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open 'out'\r\n" + SUB);
-    // Re-pointed at a file the run does not have open, it is written.
-    ASSERT_EQ(unlink((folder + "/out").c_str()), 0);
-    ASSERT_EQ(symlink("other", (folder + "/out").c_str()), 0);
-    EXPECT_EQ(shell(folder, with(PROGRAMS[0], "FAULT_SWAP=out:new")), 0);
-    EXPECT_EQ(read_file(folder + "/other"), "other");
-    EXPECT_EQ(read_file(folder + "/new").size(), text().size() + 1);
-    // Re-pointed at the file of standard input, which this run does not read.
-    write_file(folder + "/named", text());
-    ASSERT_EQ(unlink((folder + "/out").c_str()), 0);
-    ASSERT_EQ(symlink("other", (folder + "/out").c_str()), 0);
-    Program named = PROGRAMS[0];
-    named.command = "P named out < in";
-    EXPECT_EQ(shell(folder, with(named, "FAULT_SWAP=out:in")), 1);
-    EXPECT_EQ(read_file(folder + "/in"), text());
-    EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open 'out'\r\n" + SUB);
-}
-
-// The input's name leads to another file when the guard looks, and is
-// re-pointed at the file standard output or error writes just before colvex
-// opens it: refused as the guard refuses, with its message where standard
-// output is that file and silently where standard error is; nothing is
-// read, written or created. (Endrim and pageflat open no file.)
-TEST(Backend, AnInputSwappedOntoAStandardStreamIsRefused) {
-    const std::string said = "colvex:  'in' is also standard output\r\n" + SUB;
-    struct Case { std::string command, err; } cases[] = {
-        {"P in >> f 2>err", said},
-        {"P in o >> f 2>err", said},
-        {"P in 1<> f 2>err", said},
-        {"P in o 2>> f", ""},
-        {"P in o > err 2>> f", ""},
-        {"P in >> f 2>&1", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        std::string folder = scratch_folder();
-        write_file(folder + "/other", text());
-        write_file(folder + "/f", "kept");
-        ASSERT_EQ(symlink("other", (folder + "/in").c_str()), 0);
-        EXPECT_EQ(shell(folder, shimmed(COLVEX_BINARY, c.command, "FAULT_SWAP=in:f")), 1);
-        EXPECT_EQ(read_file(folder + "/f"), "kept");
-        EXPECT_EQ(read_file(folder + "/other"), text());
-        EXPECT_EQ(read_file(folder + "/err"), c.err);
-        EXPECT_EQ(access((folder + "/o").c_str(), F_OK), -1);
-    }
-    // Re-pointed at a file the run does not write, it is read.
-    std::string folder = scratch_folder();
-    write_file(folder + "/other", "other");
-    write_file(folder + "/new", text());
-    ASSERT_EQ(symlink("other", (folder + "/in").c_str()), 0);
-    EXPECT_EQ(shell(folder, shimmed(COLVEX_BINARY, "P in >> f 2>err", "FAULT_SWAP=in:new")), 0);
-    EXPECT_EQ(read_file(folder + "/f"), text() + SUB);
 }
 
 // What a shell command printed, its last line feed dropped.

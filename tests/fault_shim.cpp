@@ -1,8 +1,7 @@
-// Loaded with LD_PRELOAD into a built program, it makes the system do what
-// a test needs at the moment it matters:
-//   FAULT_SWAP=link:target  re-points the symlink `link` at `target` just
-//                           before the program opens `link`, to create it
-//                           or to read it;
+// Loaded with LD_PRELOAD into a built program, it makes the real system do
+// what a test needs at the moment it matters, for what must go through the
+// system end to end (the fault harness, tests/harness.h, swaps the
+// backend's calls instead):
 //   FAULT_ROOM=file:N       the disk holding `file` takes N more bytes of it
 //                           (the write that crosses comes back short), fails
 //                           the next write with ENOSPC, then has room again;
@@ -54,20 +53,6 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-void swap_link(const char* path) {
-    char link[4096], target[4096];
-    if (setting("FAULT_SWAP", link, target, sizeof link) && strcmp(path, link) == 0) {
-        unlink(link);
-        if (symlink(target, link) != 0) _exit(99);
-    }
-}
-
-int real_open(const char* name, const char* path, int flags, va_list list) {
-    mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(list, int)) : 0;
-    swap_link(path);
-    return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
-}
-
 __attribute__((constructor)) void append_input() {
     if (getenv("FAULT_APPEND_INPUT")) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_APPEND);
 }
@@ -79,22 +64,6 @@ long read_left = -1;  // -1: not yet read from FAULT_READ
 }  // namespace
 
 extern "C" {
-
-int open(const char* path, int flags, ...) {
-    va_list list;
-    va_start(list, flags);
-    int fd = real_open("open", path, flags, list);
-    va_end(list);
-    return fd;
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list list;
-    va_start(list, flags);
-    int fd = real_open("open64", path, flags, list);
-    va_end(list);
-    return fd;
-}
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     auto real = next<ssize_t (*)(int, const void*, size_t)>("write");

@@ -121,6 +121,8 @@ void put(int n, const std::string& path, int flags) {
             put(0, file, O_RDONLY);
         } else if ((token == ">" || token == "2>") && in >> file) {
             put(token == ">" ? 1 : 2, file, O_WRONLY | O_CREAT | O_TRUNC);
+        } else if (token == "1<>" && in >> file) {
+            put(1, file, O_RDWR | O_CREAT);
         } else if ((token == ">>" || token == "2>>") && in >> file) {
             put(token == ">>" ? 1 : 2, file, O_WRONLY | O_CREAT | O_APPEND);
         } else {

@@ -28,8 +28,8 @@ struct Faults {
 };
 
 // Runs the program in `folder` on a command as a shell would take it:
-// words, then `< f`, `> f`, `>> f`, `2> f`, `2>> f`, `2>&1`, `<&-`, `>&-`,
-// `2>&-`; with `piped` set, standard input is a pipe that holds it. The
+// words, then `< f`, `> f`, `>> f`, `1<> f`, `2> f`, `2>> f`, `2>&1`,
+// `<&-`, `>&-`, `2>&-`; with `piped` set, standard input is a pipe that holds it. The
 // exit status, or -1 if the run died.
 int run(const std::string& folder, const std::string& command, const Faults& faults = Faults(),
         const std::string* piped = nullptr);

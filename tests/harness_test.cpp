@@ -95,7 +95,8 @@ TEST_F(Harness, AFailedCloseIsAFailedWrite) {
 // Every way out of a run writes like any other output: help and the
 // version on a disk that is full or fails at close, colvex's end-of-file
 // markers on standard output and error beside a named output (the last
-// one leaves at exit). Each failure fails the run.
+// one leaves at exit), standard error's close that fails after its
+// marker. Each failure fails the run.
 TEST_F(Harness, EveryWayOutReportsItsFailedWrites) {
     const std::string colvex = "colvex:  could not write 'standard output'\r\n" + SUB;
     struct Case { std::string program, command, full, close; long room; std::string err; } cases[] = {
@@ -108,6 +109,8 @@ TEST_F(Harness, EveryWayOutReportsItsFailedWrites) {
         {"colvex", "P in out > so", "STDOUT", "", 0, colvex},
         {"colvex", "P in out > so", "", "STDOUT", 0, colvex},
         {"colvex", "P in out > so", "STDERR", "", 0, ""},
+        {"colvex", "P in out", "", "STDERR", 0, SUB},
+        {"colvex", "P --version > so", "", "STDERR", 0, SUB},
     };
     for (const Case& c : cases) {
         if (!ours(c.program)) continue;
@@ -167,6 +170,43 @@ TEST_F(Harness, ALinkSwappedOntoTheInputIsNotEmptied) {
         EXPECT_EQ(read_file(folder + "/err"), c.err);
     }
     EXPECT_EQ(read_file(folder + "/new").size(), text().size() + 1);
+}
+
+// The input's name leads to another file when the guard looks, and is
+// re-pointed at the file standard output or error writes just before colvex
+// opens it: refused as the guard refuses, with its message where standard
+// output is that file and silently where standard error is; nothing is
+// read, written or created. Re-pointed at a file the run does not write,
+// it is read. (Endrim and pageflat open no file.)
+TEST_F(Harness, AnInputSwappedOntoAStandardStreamIsRefused) {
+    const std::string said = "colvex:  'in' is also standard output\r\n" + SUB;
+    write_file(folder + "/new", text());
+    struct Case { std::string command, target; int status; std::string err; } cases[] = {
+        {"P in >> f 2> err", "f", 1, said},
+        {"P in o >> f 2> err", "f", 1, said},
+        {"P in 1<> f 2> err", "f", 1, said},
+        {"P in o 2>> f", "f", 1, ""},
+        {"P in o > err 2>> f", "f", 1, ""},
+        {"P in >> f 2>&1", "f", 1, ""},
+        {"P in >> f 2> err", "new", 0, SUB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " onto " + c.target);
+        write_file(folder + "/other", text());
+        write_file(folder + "/f", "kept");
+        write_file(folder + "/err", "");
+        unlink((folder + "/in").c_str());
+        unlink((folder + "/o").c_str());
+        ASSERT_EQ(symlink("other", (folder + "/in").c_str()), 0);
+        harness::Faults faults;
+        faults.link = "in";
+        faults.target = c.target;
+        EXPECT_EQ(harness::run(folder, c.command, faults), c.status);
+        EXPECT_EQ(read_file(folder + "/f"), c.status ? "kept" : "kept" + text() + SUB);
+        EXPECT_EQ(read_file(folder + "/other"), text());
+        EXPECT_EQ(read_file(folder + "/err"), c.err);
+        EXPECT_EQ(access((folder + "/o").c_str(), F_OK), -1);
+    }
 }
 #endif
 
