@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The DOS package in the FreeDOS layout: APPINFO/<NAME>.LSM, BIN/ with the
 # three programs, DOC/<NAME>/ with a plain-text manual for each program
-# (from the same pages as the man pages) and the licence, every text in
+# (the man pages with DOS's edits and examples) and the licence, every text in
 # CR LF lines of at most 79 columns, every name 8.3; and SOURCE/<NAME>/
 # SOURCES.ZIP, the kit's source, as FreeDOS packages carry theirs. Zipped
 # with Info-ZIP in a fixed order with fixed modes and times (SOURCE_DATE_EPOCH
@@ -36,15 +36,10 @@ for program in COLVEX ENDRIM PAGEFLAT; do
 done
 for page in colvex Endrim pageflat; do
     upper=$(echo "$page" | tr a-z A-Z)
-    # The page with DOS's examples in place of its own; plain text: no
-    # overstrikes, no blank-line runs at the ends.
-    awk -v examples="$source/man/dos/$page.examples" '
-        /^\.Sh / { skipping = 0 }
-        /^\.Sh EXAMPLES/ { while ((getline line < examples) > 0) print line; skipping = 1 }
-        !skipping' "$source/man/$page.1" > "$stage/$page.1"
-    MANWIDTH=78 mandoc -Tascii -Owidth=78 "$stage/$page.1" | sed 's/.\x08//g' | dos_lines \
+    # The page with DOS's edits and examples in place of its own.
+    bash "$source/tools/platform_manual.sh" "$source/man/$page.1" "$source/man/dos/$page.examples" \
+        "$source/man/dos/$page.edits" "$source/man/dos/pages.edits" "$source/man/zips.edits" \
         > "$stage/DOC/$name/$upper.TXT"
-    rm "$stage/$page.1"
 done
 dos_lines < "$source/LICENSE" > "$stage/DOC/$name/LICENSE.TXT"
 

@@ -665,14 +665,15 @@ TEST(WindowsPrograms, CarryAVersionAndAManifest) {
     }
 }
 
-// The Windows download, per architecture: the three programs, README.TXT
-// and LICENSE.TXT in CR LF lines.
+// The Windows download, per architecture: the three programs, README.TXT,
+// the manuals and LICENSE.TXT in CR LF lines.
 TEST(WindowsPrograms, ThePackageHoldsTheProgramsInDosLines) {
     for (const std::string& zip : tail_words(WINDOWS_PACKAGES_TEXT)) {
         SCOPED_TRACE(zip);
         std::string folder = scratch_folder();
         ASSERT_EQ(shell("cd '" + folder + "' && unzip -Z1 '" + zip + "' > list && unzip -q '" + zip + "'"), 0);
-        EXPECT_EQ(read_file(folder + "/list"), "Endrim.exe\nLICENSE.TXT\nREADME.TXT\ncolvex.exe\npageflat.exe\n");
+        EXPECT_EQ(read_file(folder + "/list"), "COLVEX.TXT\nENDRIM.TXT\nEndrim.exe\nLICENSE.TXT\nPAGEFLAT.TXT\nREADME.TXT\ncolvex.exe\n"
+                                              "pageflat.exe\n");
         std::string readme = read_file(folder + "/README.TXT");
         EXPECT_NE(readme.find("\r\n"), std::string::npos);
         EXPECT_EQ(readme.find("\n"), readme.find("\r\n") + 1);
