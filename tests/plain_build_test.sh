@@ -57,7 +57,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
     done <<"CASES"
 -DKIT_TESTS=ON|KIT_TESTS=ON needs GoogleTest: libgtest-dev
 -DKIT_DOS=ON|KIT_DOS=ON needs clang++, zip and mandoc: clang, zip, mandoc
--DKIT_WINDOWS=ON|KIT_WINDOWS=ON needs x86_64-w64-mingw32-g++ and zip: g++-mingw-w64-x86-64, zip
+-DKIT_WINDOWS=ON|KIT_WINDOWS=ON needs x86_64-w64-mingw32-g++, zip and mandoc: g++-mingw-w64-x86-64, zip, mandoc
 -DKIT_WEB=ON|KIT_WEB=ON needs clang++ and wasm-ld: clang, lld
 -DKIT_BENCH=ON|KIT_BENCH=ON needs valgrind and strace: valgrind, strace
 CASES
