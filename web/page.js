@@ -22,7 +22,7 @@ for (const block of document.querySelectorAll('script[type="application/wasm+bas
 
 // The name a result is offered under: the input's, with what was done
 // before its extension (report.txt, colvex -i 8 -o 4: report.colvex-i8-o4.txt).
-export function resultName(name, program, options) {
+function resultName(name, program, options) {
   const done = [program, ...options.map(([flag, value]) => flag + value.replace(/[^A-Za-z0-9]/g, '_'))].join('-');
   const dot = name.lastIndexOf('.');
   return dot > 0 ? `${name.slice(0, dot)}.${done}${name.slice(dot)}` : `${name}.${done}`;
