@@ -274,7 +274,7 @@ test('each program on files chosen and dropped gives the Linux build\'s bytes', 
 });
 
 test('a result over 512 MiB is converted through the worker and downloaded whole, and refused by the single-file form', async () => {
-  // Four tabs and a letter a line: 6 bytes that colvex -o 0 makes 36.
+  // Four tabs and a letter a line: 6 bytes that colvex -o 0 makes 35.
   const path = join(work, 'large.txt');
   const line = Buffer.from('\t\t\t\tx\n');
   const block = Buffer.alloc(line.length << 20);
