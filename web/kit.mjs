@@ -37,9 +37,9 @@
 //   of the others, so the refusals of `< f > f` cannot arise here.
 // - 'null' for any of the three is the null device (read: at its end;
 //   written: taken and dropped, no Ctrl-Z from colvex; the result has no
-//   such field); 'console' for
-//   `stdout` or `stderr` is a terminal, whose bytes come back as the
-//   result's field: colvex writes no Ctrl-Z there either.
+//   such field); 'console' for `stdout` or `stderr` is a terminal, whose
+//   bytes come back as the result's field: colvex writes no Ctrl-Z there
+//   either.
 // - No environment; the program's path is its name. A command line of
 //   more than 128 KiB is refused (a RangeError), before the program starts.
 // Sources and sinks are called synchronously, as the program asks (in a
@@ -213,7 +213,7 @@ class Device {
 
 // The name of a file of the folder that `name` reaches, or null.
 function inFolder(name) {
-    if (name.startsWith('/') || name.endsWith('/')) return null;
+    if (name === null || name.startsWith('/') || name.endsWith('/')) return null;
     const parts = name.split('/').filter((p) => p !== '' && p !== '.');
     return parts.length === 1 && parts[0] !== '..' ? parts[0] : null;
 }
@@ -280,7 +280,15 @@ export async function run(program, args = [], options = {}) {
     openings.push(err === out ? openings[1] : { file: err, position: 0 });
     let memory;
     const bytes = (at, size) => new Uint8Array(memory.buffer, at, size);
-    const text = (at, size) => new TextDecoder().decode(bytes(at, size));
+    // A name as the program passes it, or null where its bytes are no
+    // UTF-8, which no name given can be.
+    const text = (at, size) => {
+        try {
+            return new TextDecoder('utf-8', { fatal: true }).decode(bytes(at, size));
+        } catch {
+            return null;
+        }
+    };
     const opening = (n) => openings[n];
     const open = (name, create) => {
         const plain = inFolder(name);
