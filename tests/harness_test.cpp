@@ -65,14 +65,17 @@ TEST_F(Harness, NothingFollowsAFailedWriteEvenWithRoomAgain) {
         if (!ours(p.program)) continue;
         std::string right = right_output(p.command);
         ASSERT_GT(right.size(), 700u);
-        for (long room : {0L, 100L, 300L, 700L}) {
+        long whole = static_cast<long>(right.size());
+        for (long room : {0L, 1L, 100L, 300L, 700L, whole - 1, whole}) {
             SCOPED_TRACE(p.command + ", room " + std::to_string(room));
             harness::Faults f;
             f.full_disk = p.output;
             f.room = room;
-            EXPECT_EQ(harness::run(folder, p.command + " 2> err", f), 1);
+            EXPECT_EQ(harness::run(folder, p.command + " 2> err", f), room < whole ? 1 : 0);
             EXPECT_EQ(read_file(folder + "/out"), right.substr(0, static_cast<size_t>(room)));
-            EXPECT_EQ(read_file(folder + "/err"), p.message);
+            if (room < whole) {
+                EXPECT_EQ(read_file(folder + "/err"), p.message);
+            }
         }
     }
 }

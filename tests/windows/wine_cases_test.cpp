@@ -530,11 +530,12 @@ std::string with_fault(Program p, const std::string& fault, const std::string& r
     return "env -i " + env + "'" + fault + "' '" + arch.wine + "' '" + program + "' " + rest;
 }
 
-// The backend's guarantees where kernel32 fails: a name that comes to lead
-// to the input between the check and the creation is refused, not emptied;
-// after a write that failed or came short nothing more reaches the file,
-// even once the disk has room again, and the output is a clean prefix; a
-// close that fails is a failed write.
+// The backend's guarantees where only Wine's own answers tell: a name that
+// comes to lead to the input between the check and the creation (a hard
+// link, whose identity Wine makes up) is refused, not emptied; so is a
+// link under another drive letter where a file's record cannot be asked.
+// (A disk that fills, a close that fails and each error code of kernel32
+// are the fault harness's cases, tests/harness_test.cpp, on Linux.)
 TEST_F(Wine, TheBackendHoldsItsGuaranteesWhenKernel32Fails) {
     std::string text;
     for (int i = 0; i < 1500; ++i) text += "col\tumn " + std::to_string(i) + "    end  \r\n";
@@ -547,37 +548,7 @@ TEST_F(Wine, TheBackendHoldsItsGuaranteesWhenKernel32Fails) {
         EXPECT_EQ(read_file(folder + "/in.txt"), text);
         EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not open 'out.txt'\r\n" + SUB);
 
-        struct Case { Program program; std::string target, rest, message; } cases[] = {
-            {Program::COLVEX, "out.txt", "in.txt out.txt 2>err", "colvex:  could not write 'out.txt'\r\n" + SUB},
-            {Program::COLVEX, "STDOUT", "< in.txt > out.txt 2>err", "colvex:  could not write 'standard output'\r\n" + SUB},
-            {Program::ENDRIM, "STDOUT", "< in.txt > out.txt 2>err", "Endrim:can't write STDOUT.\r\n"},
-            {Program::PAGEFLAT, "STDOUT", "< in.txt > out.txt 2>err", "pageflat: can't write STDOUT.\r\n"},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(exe(c.program) + " " + c.rest);
-            unlink((folder + "/out.txt").c_str());
-            ASSERT_EQ(shell(wine_command(folder, c.program, c.rest)), 0)
-                << "error: " << read_file(folder + "/err") << "output: " << read_file(folder + "/out.txt").size()
-                << " bytes; Wine's session: " << read_file(session_log);
-            std::string whole = read_file(folder + "/out.txt");
-            ASSERT_GT(whole.size(), 20000u);
-            for (size_t room : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(12345),
-                                whole.size() - 1, whole.size()}) {
-                SCOPED_TRACE(room);
-                unlink((folder + "/out.txt").c_str());
-                std::string fault = "FAULT_ROOM=" + c.target + ":" + std::to_string(room);
-                int status = shell("cd '" + folder + "' && " + with_fault(c.program, fault, c.rest));
-                EXPECT_EQ(read_file(folder + "/out.txt"), whole.substr(0, room));
-                EXPECT_EQ(status, room < whole.size() ? 1 : 0);
-                if (room < whole.size()) {
-                    EXPECT_EQ(read_file(folder + "/err"), c.message);
-                }
-            }
-        }
         ASSERT_EQ(shell(wine_command(folder, Program::COLVEX, "in.txt whole.txt")), 0);
-        EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(Program::COLVEX, "FAULT_CLOSE=out.txt", "in.txt out.txt 2>err")), 1);
-        EXPECT_EQ(read_file(folder + "/err"), "colvex:  could not write 'out.txt'\r\n" + SUB);
-        EXPECT_EQ(read_file(folder + "/out.txt"), read_file(folder + "/whole.txt"));
 
         // Where a file's record cannot be asked, two files still run, and
         // a hard link under another drive letter, which only the record
@@ -593,34 +564,6 @@ TEST_F(Wine, TheBackendHoldsItsGuaranteesWhenKernel32Fails) {
     }
     arch = arches()[0];
 }
-
-// ---- The data-safety block, continued: the end of a run where kernel32 fails ----
-
-// Help, the version and colvex's closing Ctrl-Z on standard output beside
-// a named output are writes like any other: a disk that fills under them
-// fails the run.
-TEST_F(Wine, TheEndOfARunReportsItsFailedWrites) {
-    struct Case { Program program; std::string fault, rest, message; } cases[] = {
-        {Program::COLVEX, "FAULT_ROOM=STDOUT:0", "in.txt out.txt > so.txt 2>err",
-         "colvex:  could not write 'standard output'\r\n" + SUB},
-        {Program::COLVEX, "FAULT_ROOM=STDOUT:5", "--help > so.txt 2>err", "colvex:  could not write 'standard output'\r\n" + SUB},
-        {Program::ENDRIM, "FAULT_ROOM=STDOUT:10", "--help > so.txt 2>err", "Endrim:can't write STDOUT.\r\n"},
-        {Program::PAGEFLAT, "FAULT_ROOM=STDOUT:0", "--version > so.txt 2>err", "pageflat: can't write STDOUT.\r\n"},
-    };
-    for (const Arch& a : arches()) {
-        arch = a;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(a.name + ": " + c.fault + " " + c.rest);
-            std::string folder = scratch_folder();
-            write_file(folder + "/in.txt", "a\tb\r\n");
-            EXPECT_EQ(shell("cd '" + folder + "' && " + with_fault(c.program, c.fault, c.rest)), 1);
-            EXPECT_EQ(read_file(folder + "/err"), c.message);
-        }
-    }
-    arch = arches()[0];
-}
-
-// ---- end of the data-safety block, continued ----
 
 // The 32-bit programs, where they were built and wine32 is there: the
 // shared cases byte for byte.
