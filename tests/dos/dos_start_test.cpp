@@ -1,8 +1,9 @@
 // What only a DOS machine shows, under DOSBox: each program in a memory
 // block just above and just below what it needs, large environments, an old
-// processor, and standard output appended to colvex's input. Every case is
-// followed by a plain run of ENDRIM.COM, which shows that the memory chain
-// was left intact.
+// processor, standard output appended to colvex's input, names compared as
+// DOS 2 and DOS 5 open them, and standard handles closed at start. Every
+// case is followed by a plain run of ENDRIM.COM, which shows that the
+// memory chain was left intact.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
