@@ -421,20 +421,31 @@ int main(int argc, char** argv) {
             }
         }
 
-        std::cout << "\nstandard output on /dev/null and on a file, the headers, median of " << s.runs << " runs\n";
-        std::printf("%-18s %10s %10s %7s   %s\n", "program", "file s", "null s", "ratio", "null within 1.5 x file");
+        // The devices are written line by line (colvex) or a byte a request
+        // (pageflat), so the cost to /dev/null follows the lines' length:
+        // every corpus, the target on the headers.
+        std::cout << "\nstandard output on /dev/null against a file, median of " << s.runs << " runs\n";
+        std::printf("%-18s", "program");
+        for (const Corpus& c : corpora) std::printf(" %10s", c.name.c_str());
+        std::printf("   %s\n", "headers within 1.5 x file");
         for (const Program& p : programs) {
-            const Corpus& c = corpora[HEADERS];
-            std::vector<double> file, null;
-            for (int r = 0; r < s.runs; ++r) {
-                Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
-                Run b = run_command(p.command + " < " + quote(c.path) + " > /dev/null");
-                broken = broken || a.status != 0 || b.status != 0;
-                file.push_back(a.seconds);
-                null.push_back(b.seconds);
+            std::printf("%-18s", p.name.c_str());
+            bool met = true;
+            for (size_t k = 0; k < corpora.size(); ++k) {
+                const Corpus& c = corpora[k];
+                std::vector<double> file, null;
+                for (int r = 0; r < s.runs; ++r) {
+                    Run a = run_command(p.command + " < " + quote(c.path) + " > " + quote(out));
+                    Run b = run_command(p.command + " < " + quote(c.path) + " > /dev/null");
+                    broken = broken || a.status != 0 || b.status != 0;
+                    file.push_back(a.seconds);
+                    null.push_back(b.seconds);
+                }
+                double ratio = median(null) / median(file);
+                if (k == HEADERS) met = ratio <= 1.5;
+                std::printf(" %10.2f", ratio);
             }
-            double a = median(file), b = median(null);
-            std::printf("%-18s %10.3f %10.3f %7.2f   %s\n", p.name.c_str(), a, b, b / a, verdict(b / a <= 1.5));
+            std::printf("   %s\n", verdict(met));
         }
         {
             std::vector<double> ours, cats;
