@@ -106,4 +106,29 @@ TEST(Manual, DiagnosticsAreTheCodesMessages) {
     }
 }
 
+// Endrim's example that checks a file is clean, as its page prints it, run
+// on the kit's own kind of file: with and without the closing Ctrl-Z and
+// the last line's line feed, and each way a line's end can hold too much.
+TEST(Manual, EndrimsCleanCheckTellsCleanFiles) {
+    std::string page = command_output("mandoc -Tascii -O width=200 '" + SOURCE + "/man/Endrim.1' | col -bx");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("\\n +(endrim < notes\\.txt [^\\n]*echo clean)\\n")));
+    const struct {
+        const char* text;
+        bool clean;
+    } files[] = {
+        {"a\r\nb\r\n\x1a", true},  {"a\r\nb", true},         {"a\nb\n", true},
+        {"a\r\n\fb\r\n\x1a", true}, {"a \r\nb\r\n\x1a", false}, {"a\r\r\nb\r\n", false},
+        {"a\r\nb\t \n", false},
+    };
+    std::string folder = scratch_folder();
+    ASSERT_EQ(shell(folder, "ln -s '" ENDRIM_BINARY "' endrim"), 0);
+    for (const auto& f : files) {
+        std::ofstream(folder + "/notes.txt", std::ios::binary) << f.text;
+        std::string said = command_output("cd '" + folder + "' && PATH=\"$PWD:$PATH\" bash -c '" +
+                                          std::regex_replace(m[1].str(), std::regex("'"), "'\\''") + "'");
+        EXPECT_EQ(said, f.clean ? "clean\n" : "") << testing::PrintToString(std::string(f.text));
+    }
+}
+
 }  // namespace

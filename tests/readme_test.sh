@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# README's commands, in the order it gives them, on a fresh export of the
-# source: every line of its ```sh blocks but `./kit test` (this suite
-# itself). The install goes to a scratch root (DESTDIR), and the package is
-# installed in simulation, so that the machine is left as it was.
+# README's examples on a fresh export of the source. The ```sh blocks run in
+# the order README gives them, one whole command at a time, but for
+# `./kit test` (this suite itself); the install goes to a scratch root
+# (DESTDIR) and the package is installed in simulation, so that the machine
+# is left as it was. Then every transcript (a block of `$ ` commands, each
+# followed by what it prints) runs with the demo's programs on the PATH, and
+# each command must print the bytes shown. Any other block must say whose
+# commands it holds (bat, powershell, js), so that none goes unchecked unseen.
 set -euo pipefail
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$source/tools/export_source.sh" "$source" "$work/kit"
-awk '/^```sh$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$source/README.md" > "$work/commands"
+mkdir "$work/blocks"
+awk -v dir="$work/blocks" '
+    /^```[a-z]*$/ && !inside { inside = 1; n++; kind = substr($0, 4); if (kind == "") kind = "text"
+                               file = sprintf("%s/%03d.%s", dir, n, kind); printf "" > file; next }
+    /^```$/ && inside { inside = 0; close(file); next }
+    inside { print > file }' "$source/README.md"
+
+# The folder that README's in-place recipe converts: a file with tabs of 8,
+# one with a run of blanks, each with permissions of its own, and a folder
+# named like a text file, which colvex cannot open.
+mkdir -p "$work/kit/notes/folder.txt"
+printf 'a\tb\r\n' > "$work/kit/notes/tabs.txt"
+printf 'x      y\r\n' > "$work/kit/notes/run.txt"
+chmod 640 "$work/kit/notes/tabs.txt"
+chmod 755 "$work/kit/notes/run.txt"
+
 n=0
-while IFS= read -r line; do
-    [ -n "${line// }" ] || continue
-    case $line in ./kit\ test* | \#* | " "*\#*) continue ;; esac
-    command=$line
+run_line() {  # a command of a ```sh block, as README gives it
+    local line=$1 command=$1
     case $line in
     "cmake --install "*) command="DESTDIR='$work/root' $line" ;;
     "apt install "*) command="apt-get install -s ${line#apt install }" ;;
+    "xargs rm < build/install_manifest.txt"*)
+        command="sed 's|^|$work/root|' build/install_manifest.txt | xargs rm${line#xargs rm < build/install_manifest.txt}"
+        command=${command//rmdir \/usr/rmdir $work/root/usr} ;;
     esac
     n=$((n + 1))
     echo "== $line"
@@ -41,7 +61,79 @@ while IFS= read -r line; do
 | Second page^I^Iafter a form feed·^M$
 SHOWN
     fi
-done < "$work/commands"
-[ -x "$work/root/usr/local/bin/colvex" ] && [ -L "$work/root/usr/local/bin/Endrim" ]
+}
+
+for block in "$work"/blocks/*; do
+    case $block in
+    *.sh)
+        # Lines join until they make a whole command (a loop spans several).
+        command=""
+        while IFS= read -r line; do
+            if [ -z "$command" ]; then
+                trimmed=${line#"${line%%[![:space:]]*}"}
+                case $trimmed in "" | \#* | "./kit test"*) continue ;; esac
+                command=$line
+            else
+                command+=$'\n'$line
+            fi
+            bash -n -c "$command" 2>/dev/null || continue
+            run_line "$command"
+            command=""
+        done < "$block"
+        [ -z "$command" ] || { echo "README: an unfinished command: $command"; exit 1; } ;;
+    *.text) ;;
+    *.bat | *.powershell | *.js) ;;
+    *) echo "README: a block of no known kind: $(head -1 "$block")"; exit 1 ;;
+    esac
+done
+[ -d "$work/root/usr/local" ] && [ -z "$(find "$work/root/usr/local" ! -type d)" ] ||
+    { find "$work/root"; echo "the uninstall left files behind"; exit 1; }
 [ -f "$work/kit/build/dos/com/DOSTEXT.ZIP" ]
-echo "README's $n commands ran in order"
+
+# The recipe converted each file in place, kept its permissions, left
+# nothing behind and left alone what it could not convert.
+status=0
+fail() { echo "$*"; status=1; }
+expect_file() {  # name, permissions, bytes
+    local got
+    got=$(od -An -c "$work/kit/notes/$1")
+    [ "$got" = "$(printf "$3" | od -An -c)" ] || fail "notes/$1 after README's recipe: $got"
+    [ "$(stat -c %a "$work/kit/notes/$1")" = "$2" ] || fail "notes/$1 lost its permissions $2"
+}
+expect_file tabs.txt 640 'a\t\tb\r\n\032'
+expect_file run.txt 755 'x\t   y\r\n\032'
+[ -d "$work/kit/notes/folder.txt" ] || fail "notes/folder.txt is no longer a folder"
+[ "$(ls -A "$work/kit/notes" | tr '\n' ' ')" = "folder.txt run.txt tabs.txt " ] ||
+    fail "README's recipe left in notes/: $(ls -A "$work/kit/notes")"
+
+# The transcripts, in one folder that holds the sample as report.txt.
+mkdir "$work/try"
+cp "$work/kit/samples/report.txt" "$work/try/report.txt"
+export PATH="$work/kit/build-demo:$PATH"
+shown=0
+check_command() {  # the command, then the file of the lines shown after it
+    (cd "$work/try" && bash -c "$1") > "$work/got" 2>&1 || fail "README's example failed: $1"
+    if ! cmp -s "$work/got" "$2"; then
+        fail "README's example prints other bytes: $1"
+        echo "-- shown:"; cat -A "$2"; echo "-- printed:"; cat -A "$work/got"
+    fi
+    shown=$((shown + 1))
+}
+for block in "$work"/blocks/*.text; do
+    command=""
+    while IFS= read -r line; do
+        if [[ $line == '$ '* ]]; then
+            [ -z "$command" ] || check_command "$command" "$work/expected"
+            command=${line#'$ '}
+            : > "$work/expected"
+        elif [ -n "$command" ]; then
+            printf '%s\n' "$line" >> "$work/expected"
+        else
+            fail "README: a block that is no transcript: $line"
+            break
+        fi
+    done < "$block"
+    [ -z "$command" ] || check_command "$command" "$work/expected"
+done
+[ $status -eq 0 ] || exit 1
+echo "README's $n commands ran in order, and its $shown examples print what it shows"
