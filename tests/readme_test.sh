@@ -28,6 +28,8 @@ printf 'x      y\r\n' > "$work/kit/notes/run.txt"
 chmod 640 "$work/kit/notes/tabs.txt"
 chmod 755 "$work/kit/notes/run.txt"
 
+# The programs as `./kit demo` leaves them, for the commands that follow it.
+export PATH="$work/kit/build-demo:$PATH"
 n=0
 run_line() {  # a command of a ```sh block, as README gives it
     local line=$1 command=$1
@@ -109,10 +111,13 @@ expect_file run.txt 755 'x\t   y\r\n\032'
 # The transcripts, in one folder that holds the sample as report.txt.
 mkdir "$work/try"
 cp "$work/kit/samples/report.txt" "$work/try/report.txt"
-export PATH="$work/kit/build-demo:$PATH"
 shown=0
+# What a command prints on standard output must be the lines shown; on
+# standard error, a file here, colvex writes its Ctrl-Z and nothing else may
+# come.
 check_command() {  # the command, then the file of the lines shown after it
-    (cd "$work/try" && bash -c "$1") > "$work/got" 2>&1 || fail "README's example failed: $1"
+    (cd "$work/try" && bash -c "$1") > "$work/got" 2> "$work/error" || fail "README's example failed: $1"
+    [ -z "$(tr -d '\032' < "$work/error")" ] || { fail "README's example wrote on standard error: $1"; cat "$work/error"; }
     if ! cmp -s "$work/got" "$2"; then
         fail "README's example prints other bytes: $1"
         echo "-- shown:"; cat -A "$2"; echo "-- printed:"; cat -A "$work/got"

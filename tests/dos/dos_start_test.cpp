@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "../process.h"
@@ -336,6 +337,28 @@ TEST(DosNeeds, AreTheOnesTheDocumentsGive) {
                           " to start)"), std::string::npos) << "colvex's manual, DIAGNOSTICS";
     EXPECT_NE(manual.find("stack (" + std::to_string(needs.first) + " paragraphs)"), std::string::npos)
         << "colvex's manual, DIAGNOSTICS";
+}
+
+// The developer notes' table gives each program's file, its prefix, image
+// and storage, and its needs as the build made them (colvex's need for
+// named files as README's, which the runs above hold to the program).
+TEST(DosNeeds, AreTheOnesTheDeveloperNotesGive) {
+    std::string notes = source_file("doc/DEVELOPING.md");
+    auto number = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+        return static_cast<unsigned>(std::stoul(text));
+    };
+    for (const std::string program : {"COLVEX.COM", "ENDRIM.COM", "PAGEFLAT.COM"}) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(notes, m, std::regex("\\| " + program + " \\| ([0-9,]+) bytes \\| ([0-9,]+) bytes "
+                                                          "\\| ([0-9]+) paragraphs[^|;]*(?:; ([0-9]+) to open named files)? \\|")))
+            << program << ": no row in the developer notes' table";
+        EXPECT_EQ(number(m[1]), read_file(std::string(DOS_PROGRAMS) + "/" + program).size()) << program << ", its file";
+        EXPECT_EQ(number(m[2]), map_value(program, "__bss_end")) << program << ", its prefix, image and storage";
+        EXPECT_EQ(number(m[3]), need_of(program)) << program << ", its need";
+        unsigned named = m[4].matched ? number(m[4]) : 0;
+        EXPECT_EQ(named, program == "COLVEX.COM" ? readme_needs(program).second : 0u) << program << ", to open named files";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DosStart, ::testing::Range<size_t>(0, runs().size()), test_name);
