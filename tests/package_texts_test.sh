@@ -53,7 +53,7 @@ for page in COLVEX ENDRIM PAGEFLAT; do
              grep -E 'never writes a file that it reads|refused before anything is read|or standard error on the file of' || true)
 done
 caveats=$(tr -d '\r' < "$work/dos/DOC/DOSTEXT/COLVEX.TXT" | sed -n '/^CAVEATS/,$p' | tr '\n' ' ' | sed 's/  */ /g')
-for said in "COLVEX IN OUT >> IN" "two drive letters" "COLVEX IN OUT > OUT" "COLVEX F >> F"; do
+for said in "COLVEX IN OUT >> IN" "two drive letters" "COLVEX IN OUT > OUT" "COLVEX F >> F" "COLVEX IN OUT < OUT"; do
     [[ $caveats == *"$said"* ]] || fail "COLVEX.TXT: CAVEATS do not give $said"
 done
 
