@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+// The bytes of one read request on standard input, and of the held output
+// block that one write request hands over.
+const int16_t BLOCK = 256;
+
 // The block pass (trim.cpp) is built where SSE2 is; the DOS build leaves it
 // out. The held output block then has room past its 256 bytes, where the
 // pass joins a line that crosses into the next input block and stores in
@@ -38,6 +42,7 @@ void take_line(int16_t length);
 // they fit the held block without a hand-over; false, with nothing
 // written, otherwise.
 bool put_whole_line(const uint8_t* text, int16_t kept, bool cr);
+#if defined(ENDRIM_BLOCK_PASS)
 // The block pass's view: the input block's bytes from the first not yet
 // taken (*taken of them before it in the block, *have after it), and the
 // held output block's free room; then how many of each it took.
@@ -52,6 +57,7 @@ void took(int16_t input, int16_t output);
 // The held block, full, leaves as the next byte would make it leave; false
 // if it could not (it stays held).
 bool hand_over();
+#endif
 // write_byte for each byte in turn; -1 at the first that fails.
 int16_t write_bytes(const uint8_t* from, int16_t n);
 // The start-up's part: whether the memory granted holds the stack and the

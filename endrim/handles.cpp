@@ -5,7 +5,6 @@
 
 namespace {
 
-const uint16_t BLOCK = 256;
 // The stack top the program's image asks for; the stack must also clear
 // the static data, which on a .COM program shares the segment.
 const uint16_t INITIAL_STACK_TOP = 0x0A12;
@@ -144,11 +143,10 @@ bool put_whole_line(const uint8_t* text, int16_t kept, bool cr) {
     return true;
 }
 
+#if defined(ENDRIM_BLOCK_PASS)
 uint32_t input_blocks() { return blocks_read; }
 
-#if defined(ENDRIM_BLOCK_PASS)
 bool next_block() { return refill(); }
-#endif
 
 bool hand_over() { return room_for_a_byte(); }
 
@@ -167,6 +165,7 @@ void took(int16_t input, int16_t output) {
     read_position = static_cast<uint16_t>(read_position + input);
     held_count = static_cast<uint16_t>(held_count + output);
 }
+#endif
 
 int16_t write_bytes(const uint8_t* from, int16_t n) {
     int16_t done = 0;

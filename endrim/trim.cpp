@@ -3,6 +3,7 @@
 // until the line goes on (the run is written as it was) or ends (it is
 // dropped, and one CR put back if it held one).
 #include <string.h>
+#include "../common/check.h"
 #include "../common/run.h"
 #include "../dos/dos.h"
 #include "endrim.h"
@@ -16,10 +17,20 @@ const uint8_t BLANK = 0x20;
 const uint8_t CR = 0x0D;
 const uint8_t LF = 0x0A;
 const int16_t LINE_SIZE = 100;
+// The most bytes of a line one piece reads.
+const int16_t PIECE = LINE_SIZE - 1;
 
 // The bytes that a line's end loses: blanks and CRs. The held run below
 // keeps which of the two each byte was.
 inline bool trimmed(uint8_t c) { return c == BLANK || c == CR; }
+
+// Where the text of bytes[0, n) ends before the run of blanks and CRs that
+// ends it, and whether that run holds a CR.
+inline int16_t kept_before_run(const uint8_t* bytes, int16_t n, bool* held_cr) {
+    *held_cr = false;
+    for (; n > 0 && trimmed(bytes[n - 1]); --n) *held_cr = *held_cr || bytes[n - 1] == CR;
+    return n;
+}
 
 // The held run holds two byte values only. Its first 4096 bytes are kept
 // one bit a byte, so any mix of blanks and CRs up to there is exact; the
@@ -135,9 +146,8 @@ bool end_line() {
 int16_t trim_piece(const uint8_t* piece, int16_t* length) {
     int16_t l = static_cast<int16_t>(strlen(reinterpret_cast<const char*>(piece)));
     *length = l;
-    int16_t i = static_cast<int16_t>(l - 1);
-    while (i >= 0 && trimmed(piece[i])) --i;
-    return static_cast<int16_t>(i + 1);
+    while (l > 0 && trimmed(piece[l - 1])) --l;
+    return l;
 }
 
 [[noreturn]] void output_lost() {
@@ -168,11 +178,10 @@ void put_trimmed_line(const uint8_t* text, int16_t kept, bool held_cr) {
 
 bool trim_whole_line() {
     int16_t n;
-    const uint8_t* text = line_in_block(LINE_SIZE - 1, &n);
+    const uint8_t* text = line_in_block(PIECE, &n);
     if (!text || memchr(text, 0, static_cast<size_t>(n))) return false;
-    int16_t kept = n;
-    bool held_cr = false;
-    for (; kept > 0 && trimmed(text[kept - 1]); --kept) held_cr = held_cr || text[kept - 1] == CR;
+    bool held_cr;
+    int16_t kept = kept_before_run(text, n, &held_cr);
     take_line(n);
     put_trimmed_line(text, kept, held_cr);
     return true;
@@ -190,17 +199,10 @@ bool trim_whole_line() {
 // byte and request for request. A line the pass cannot take (a NUL, a
 // line longer than a piece) is left to the line routines, read or not as
 // they would have read it. The DOS build leaves it out.
-const int WORDS = 256 / 64;
-
-// trimmed(), looked up: the pass asks it of every line's last bytes.
-const struct LostTable {
-    bool lost[256];
-    constexpr LostTable() : lost() {
-        lost[BLANK] = true;
-        lost[CR] = true;
-    }
-} LOST;
-inline bool lost(uint8_t c) { return LOST.lost[c]; }
+const int WORDS = BLOCK / 64;
+// The longest text whose line ends within one piece, its LF read by the
+// same piece.
+const int16_t PIECE_TEXT = PIECE - 1;
 
 // The input block's LFs (before its end), a bit each.
 uint64_t lf_bits[WORDS];
@@ -273,7 +275,7 @@ void find_bits(const uint8_t* block, int end) {
     // The bytes past a short block's end are old ones: no LF stands there.
     // (They may count as a NUL below: the look for one is then only taken
     // where it need not be.)
-    if (end < 256) {
+    if (end < BLOCK) {
         for (int w = 0; w < WORDS; ++w) {
             int first = w * 64;
             if (end <= first) lf_bits[w] = 0;
@@ -284,6 +286,32 @@ void find_bits(const uint8_t* block, int end) {
     // Short lines, by the LFs in two of the four places.
     trim_bits_found = four_or_more(lf_bits[1]) && four_or_more(lf_bits[2]);
     if (trim_bits_found) find_trim_bits(block);
+}
+
+// The masks of the input block, found once a block, from its bytes up to
+// place `end`; the look for a NUL is left until one may matter.
+void find_block(const uint8_t* block, int end) {
+    find_bits(block, end);
+    found_for = input_blocks();
+    nul_at = nul_seen ? -1 : end;
+}
+
+// The next input block, read where the line routines would read it, and its
+// masks: false at the input's end or on a failed read.
+bool read_block(const uint8_t** block, int16_t* taken, int16_t* have) {
+    if (!next_block()) return false;
+    *block = input_block(taken, have);
+    find_block(*block, *have);
+    return true;
+}
+
+// The first NUL at or past place `taken` of the block, or its end.
+int first_nul(const uint8_t* block, int taken, int end) {
+    if (nul_at < taken) {
+        const void* nul = nul_seen ? memchr(block + taken, 0, static_cast<size_t>(end - taken)) : nullptr;
+        nul_at = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - block) : end;
+    }
+    return nul_at;
 }
 
 // The last LF before place x, -1 if none.
@@ -310,9 +338,6 @@ inline int next_lf(int x) {
 }
 
 // Where the kept text of the line from place s to its LF at lf ends, and
-// whether its run held a CR; -1 when the line keeps its ending as it stands
-// (no run, or one CR after text).
-// Where the kept text of the line from place s to its LF at lf ends, and
 // whether the run after it held a CR, for a line that loses bytes.
 inline int run_start(const uint8_t* block, int s, int lf, bool* held_cr) {
     if (lf >= 16) {
@@ -327,21 +352,15 @@ inline int run_start(const uint8_t* block, int s, int lf, bool* held_cr) {
             return lf - 16 + last + 1;
         }
     }
-    int kept = lf;
-    *held_cr = false;
-    while (kept > s && trimmed(block[kept - 1])) {
-        --kept;
-        *held_cr = *held_cr || block[kept] == CR;
-    }
-    return kept;
+    return s + kept_before_run(block + s, static_cast<int16_t>(lf - s), held_cr);
 }
 
 // The same, or -1 when the line keeps its ending as it stands (no run, or
 // one CR after text).
 inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
     int kept = lf - 1;
-    if (kept < s || !lost(block[kept])) return -1;
-    if (block[kept] == CR && (kept == s || !lost(block[kept - 1]))) return -1;
+    if (kept < s || !trimmed(block[kept])) return -1;
+    if (block[kept] == CR && (kept == s || !trimmed(block[kept - 1]))) return -1;
     return run_start(block, s, lf, held_cr);
 }
 
@@ -356,7 +375,7 @@ inline uint8_t* put(uint8_t* d, const uint8_t* block, int from, int to) {
         int i = 0;
         for (; i + 16 <= n; i += 16) store16(d + i, load16(block + from + i));
         if (i < n) store16(d + n - 16, load16(block + to - 16));
-    } else if (from <= 256 - 16) {
+    } else if (from <= BLOCK - 16) {
         store16(d, load16(block + from));
     } else if (n >= 8) {
         // Near the block's end: two 8-byte pieces that overlap.
@@ -422,8 +441,8 @@ bool text_at(const uint8_t* block, int s0, int target) {
             if (q >= kept - s) return false;
             // Past the last kept byte of its piece, a byte is held and goes
             // with the run before the next piece's text.
-            int piece = q / (LINE_SIZE - 1) * (LINE_SIZE - 1);
-            int k = piece + LINE_SIZE - 1 < lf - s ? piece + LINE_SIZE - 1 : lf - s;
+            int piece = q / PIECE * PIECE;
+            int k = piece + PIECE < lf - s ? piece + PIECE : lf - s;
             while (k > piece && trimmed(block[s + k - 1])) --k;
             return q < k;
         }
@@ -469,6 +488,18 @@ void hold_run(const uint8_t* bytes, int n) {
 // A held run the pass keeps in place at most; a longer one is the line
 // routines'.
 const int RUN_ROOM = 128;
+// A held run and the piece after it are gathered past the held block's end,
+// in 16-byte stores that may reach 15 bytes past them.
+static_assert(RUN_ROOM + PIECE + 16 <= OUTPUT_SLACK, "a held run and its piece fit past the held block");
+
+// The piece the line routines would have read, cut by the input's end (*n
+// is -1 where it holds no byte), handed to them.
+void give_piece(uint8_t* line, const uint8_t* bytes, int m, int16_t* n, bool* line_ended) {
+    memmove(line, bytes, static_cast<size_t>(m));
+    line[m] = 0;
+    *n = static_cast<int16_t>(m > 0 ? m : -1);
+    *line_ended = false;
+}
 
 enum LineTaken { LINE_ENDED, PIECE_GIVEN, PIECES_LEFT };
 
@@ -493,40 +524,28 @@ LineTaken line_in_place(uint8_t* line, int16_t* n, bool* line_ended, bool* open,
         int m = begun;  // bytes of the first piece the pass already gathered
         begun = 0;
         bool ended = false;
+        KIT_ASSERT(run <= RUN_ROOM && m <= PIECE_TEXT);
         for (;;) {
             int16_t taken, have;
             const uint8_t* block = input_block(&taken, &have);
-            if (have == 0) {
-                if (!next_block()) {
-                    // The piece ends with the input, as read_line_bytes ends it.
-                    hold_run(out, run);
-                    memcpy(line, piece, static_cast<size_t>(m));
-                    line[m] = 0;
-                    *n = static_cast<int16_t>(m > 0 ? m : -1);
-                    *line_ended = false;
-                    return PIECE_GIVEN;
-                }
-                block = input_block(&taken, &have);
-                find_bits(block, have);
-                found_for = input_blocks();
-                nul_at = nul_seen ? -1 : have;
+            if (have == 0 && !read_block(&block, &taken, &have)) {
+                // The piece ends with the input, as read_line_bytes ends it.
+                hold_run(out, run);
+                give_piece(line, piece, m, n, line_ended);
+                return PIECE_GIVEN;
             }
             const int end = taken + have;
-            if (nul_at < taken) {
-                const uint8_t* nul =
-                    nul_seen ? static_cast<const uint8_t*>(memchr(block + taken, 0, static_cast<size_t>(have))) : nullptr;
-                nul_at = nul ? static_cast<int>(nul - block) : end;
-            }
-            int want = LINE_SIZE - 1 - m < have ? LINE_SIZE - 1 - m : have;
+            const int nul = first_nul(block, taken, end);
+            int want = PIECE - m < have ? PIECE - m : have;
             int lf = next_lf(taken);
             int reach = lf >= 0 && lf < taken + want ? lf - taken : want;
-            if (nul_at < taken + reach) {
+            if (nul < taken + reach) {
                 // A NUL ends the line's text: the line routines' rules, from
                 // this piece on.
                 hold_run(out, run);
                 memcpy(line, piece, static_cast<size_t>(m));
                 *line_ended = false;
-                int16_t more = read_line_bytes(line + m, static_cast<int16_t>(LINE_SIZE - 1 - m), line_ended);
+                int16_t more = read_line_bytes(line + m, static_cast<int16_t>(PIECE - m), line_ended);
                 m += more > 0 ? more : 0;
                 line[m] = 0;
                 *n = static_cast<int16_t>(m);
@@ -536,12 +555,13 @@ LineTaken line_in_place(uint8_t* line, int16_t* n, bool* line_ended, bool* open,
             m += reach;
             ended = reach < want;
             took(static_cast<int16_t>(reach + ended), 0);
-            if (ended || m == LINE_SIZE - 1) break;
+            // A piece ends at its LF or with its last byte, as read_line_bytes ends it.
+            KIT_ASSERT(m <= PIECE);
+            if (ended || m == PIECE) break;
         }
         *open = true;
-        int kept = m;
-        bool cr = false;
-        for (; kept > 0 && lost(piece[kept - 1]); --kept) cr = cr || piece[kept - 1] == CR;
+        bool cr;
+        int kept = kept_before_run(piece, static_cast<int16_t>(m), &cr);
         if (ended) {
             // The run goes, but for one CR if it held any.
             int text = kept > 0 ? run + kept : 0;
@@ -574,31 +594,17 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
     for (;;) {
         int16_t taken, have, room;
         const uint8_t* block = input_block(&taken, &have);
-        if (have == 0) {
-            // A line starts with the next block.
-            if (!next_block()) {
-                line[0] = 0;
-                *n = -1;
-                *line_ended = false;
-                return true;
-            }
-            continue;
+        // A line starts with the next block.
+        if (have == 0 && !read_block(&block, &taken, &have)) {
+            give_piece(line, line, 0, n, line_ended);
+            return true;
         }
         uint8_t* out = output_room(&room);
         const int end = taken + have;
-        if (found_for != input_blocks()) {
-            find_bits(block, end);
-            found_for = input_blocks();
-            nul_at = -1;
-        }
+        // A block the line routines read.
+        if (found_for != input_blocks()) find_block(block, end);
         // A line from the first NUL on is taken piece by piece.
-        if (nul_at < taken) {
-            const uint8_t* nul =
-                nul_seen ? static_cast<const uint8_t*>(memchr(block + taken, 0, static_cast<size_t>(have))) : nullptr;
-            nul_at = nul ? static_cast<int>(nul - block) : end;
-        }
-        // (Before a run's first read the bits are an earlier run's: nothing stands there.)
-        const int stop = nul_at < end ? nul_at : end;
+        const int stop = first_nul(block, taken, end);
         const int last = last_lf_before(stop);
         const int lines_end = last >= taken ? last + 1 : taken;
         // Every whole line at once, past the held block's end if need be (a
@@ -607,6 +613,7 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
         uint8_t* const block_end = out + room;  // the held block's end
         uint8_t* d = trim_bits_found ? put_lines<true>(block, taken, lines_end, out)
                                      : put_lines<false>(block, taken, lines_end, out);
+        KIT_ASSERT(d - out <= lines_end - taken);
         int at = lines_end;
         if (d - out <= room) {
             took(static_cast<int16_t>(at - taken), static_cast<int16_t>(d - out));
@@ -626,43 +633,27 @@ bool trim_blocks(uint8_t* line, int16_t* n, bool* line_ended, bool* open) {
         }
         if (at == end) continue;
         int16_t part = 0;
-        if (at == lines_end && stop == end && end - at <= LINE_SIZE - 2) {
+        if (at == lines_end && stop == end && end - at <= PIECE_TEXT) {
             // The line that crosses into the next block, within its first
             // piece: its bytes so far wait past the held block's, the rest
             // joins them there.
             part = static_cast<int16_t>(end - at);
             put(d, block, at, end);
             took(part, 0);
-            if (!next_block()) {
+            if (!read_block(&block, &taken, &have)) {
                 // The piece ends with the input, as read_line_bytes ends it.
-                memcpy(line, d, static_cast<size_t>(part));
-                line[part] = 0;
-                *n = part;
-                *line_ended = false;
+                give_piece(line, d, part, n, line_ended);
                 return true;
             }
-            block = input_block(&taken, &have);
-            find_bits(block, have);
-            found_for = input_blocks();
-            nul_at = nul_seen ? -1 : have;
             int lf = nul_seen ? -1 : next_lf(0);
             // Within its first piece, or short of filling the held block
             // (no byte of it then meets a full block, and where its pieces
             // end does not matter).
-            if (lf >= 0 && (part + lf <= LINE_SIZE - 2 || part + lf + 1 <= block_end - d)) {
+            if (lf >= 0 && (part + lf <= PIECE_TEXT || part + lf + 1 <= block_end - d)) {
                 put(d + part, block, 0, lf);
                 took(static_cast<int16_t>(lf + 1), 0);
-                int text = part + lf;
-                bool held_cr = false;
-                // Mostly text, or text and one CR, before the LF.
-                if (text > 0 && lost(d[text - 1])) {
-                    if (d[text - 1] == CR && text > 1 && !lost(d[text - 2])) {
-                        held_cr = true;
-                        --text;
-                    } else {
-                        for (; text > 0 && lost(d[text - 1]); --text) held_cr = held_cr || d[text - 1] == CR;
-                    }
-                }
+                bool held_cr;
+                int text = kept_before_run(d, static_cast<int16_t>(part + lf), &held_cr);
                 put_end(d + text, held_cr);
                 commit(text + 1 + held_cr, 0, text, 0);
                 continue;

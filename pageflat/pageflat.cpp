@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "../common/check.h"
 #include "../common/run.h"
 #include "../dos/dos.h"
 
@@ -20,6 +21,9 @@ const uint8_t CR = 0x0D;
 const uint8_t LF = 0x0A;
 const uint8_t END_OF_FILE = 0x1A;
 const uint16_t BLOCK_SIZE = 512;
+// The output block in written form, each LF already CR LF: its 512 places
+// take up to twice their bytes.
+const uint16_t OUTPUT_BYTES = 2 * BLOCK_SIZE;
 const uint16_t PIECE = 128;
 const uint16_t STACK_MARGIN = 256;
 const uint16_t SEGMENT_PARAGRAPHS = 0x1000;  // 64 KB
@@ -80,8 +84,7 @@ bool is_device(uint8_t handle) {
     return !r.carry && (r.dx & 0x8000);
 }
 
-// The output block is kept in written form, each LF already CR LF: its 512
-// places take up to 1024 bytes.
+// A stream at its first use: whether it is a device, and its block.
 void set_up(TextStream* s, uint16_t bytes) {
     s->flags |= SET_UP;
     if (!is_device(s->handle)) s->flags &= ~DEVICE;
@@ -204,7 +207,7 @@ void write_block() {
 }
 
 void set_up_output() {
-    set_up(&output, 2 * BLOCK_SIZE);
+    set_up(&output, OUTPUT_BYTES);
     if (output.flags & DEVICE) output.block = nullptr;
     output.block_size = output.block ? BLOCK_SIZE : 0;
     output.position = output.block;
@@ -287,7 +290,10 @@ inline uint32_t ones(uint32_t x) {
 }
 
 // The first n bits.
-inline uint32_t below(uint32_t n) { return n < 32 ? (1u << n) - 1 : ~0u; }
+// The bytes the pass takes at a time.
+const uint32_t CHUNK = 32;
+
+inline uint32_t below(uint32_t n) { return n < CHUNK ? (1u << n) - 1 : ~0u; }
 
 void copy_chunks() {
     const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED),
@@ -314,12 +320,15 @@ void copy_chunks() {
             if (output.flags & FAILED) break;
         }
         if (from == end) break;
-        if (end - from >= 32 && count >= 32) {
-            // A run of chunks that surely fit, each taking at most 32
+        // The block holds its places' bytes: one each, two for an LF.
+        KIT_ASSERT(from <= end && count <= output.block_size);
+        KIT_ASSERT(to - output.block >= output.block_size - count && to - output.block <= 2 * (output.block_size - count));
+        if (end - from >= CHUNK && count >= CHUNK) {
+            // A run of chunks that surely fit, each taking at most CHUNK
             // places, while their only special bytes are CR LF pairs: the
             // places are counted at the end of the run, from its CRs.
-            size_t n = static_cast<size_t>(end - from) / 32;
-            if (n > count / 32u) n = count / 32u;
+            size_t n = static_cast<size_t>(end - from) / CHUNK;
+            if (n > count / CHUNK) n = count / CHUNK;
             uint8_t* start = from;
             __m128i crs_passed = zero;  // each lane: minus the CRs it saw
             uint32_t carry = 0;         // the chunk before ended with a CR
@@ -338,8 +347,8 @@ void copy_chunks() {
                 if (_mm_movemask_epi8(rare) || mask_of(low, high, lf) != ((crs << 1) | carry)) break;
                 crs_passed = _mm_add_epi8(crs_passed, _mm_add_epi8(cr_low, cr_high));
                 carry = crs >> 31;
-                from += 32;
-                to += 32;
+                from += CHUNK;
+                to += CHUNK;
             } while (--n);
             __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, crs_passed), zero);
             uint32_t crs = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
@@ -353,24 +362,25 @@ void copy_chunks() {
         // special byte as it stands and then that byte as the line
         // routines take it, or up to the last place free. The chunk is
         // stored whole: the block must have room for it.
-        if (output.block + 2 * BLOCK_SIZE - to < 32) break;
-        uint32_t avail = end - from < 32 ? static_cast<uint32_t>(end - from) : 32;
-        alignas(16) uint8_t rest[32];
+        if (output.block + OUTPUT_BYTES - to < CHUNK) break;
+        uint32_t avail = end - from < CHUNK ? static_cast<uint32_t>(end - from) : CHUNK;
+        alignas(16) uint8_t rest[CHUNK];
         const uint8_t* chunk = from;
-        if (avail < 32) {
+        if (avail < CHUNK) {
             memset(rest, 0, sizeof rest);
             memcpy(rest, from, avail);
             chunk = rest;
         }
         __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
         __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16));
+        KIT_ASSERT(to + CHUNK <= output.block + OUTPUT_BYTES);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
         uint32_t crs = mask_of(low, high, cr) & below(avail), lfs = mask_of(low, high, lf) & below(avail);
         uint32_t pairs = crs & (lfs >> 1);
         uint32_t others = (crs & ~pairs) | (lfs & ~(pairs << 1)) | mask_of(low, high, feed) |
                           mask_of(low, high, marker) | ~below(avail);
-        uint32_t k = others ? static_cast<uint32_t>(__builtin_ctz(others)) : 32;
+        uint32_t k = others ? static_cast<uint32_t>(__builtin_ctz(others)) : CHUNK;
         uint32_t places = k - ones(pairs & below(k));
         if (places >= count) {
             // The bytes that fill the block: the least prefix taking its
@@ -429,8 +439,8 @@ uint8_t* device_run(uint8_t* p, uint8_t* end) {
     static const uint8_t cr = CR;
     const uint16_t handle = output.handle;
     while (p < end) {
-        // A run of plain bytes: all below LF or above Ctrl-Z, in one test.
-        while (static_cast<uint8_t>(*p - LF) > END_OF_FILE - LF) {
+        // A run of plain bytes: all below LF or above Ctrl-Z.
+        while (*p < LF || *p > END_OF_FILE) {
             if (!device_request(handle, p)) return p;
             if (++p == end) return p;
         }
@@ -460,9 +470,13 @@ void copy_to_device() {
 #endif
 
 void copy() {
+#if defined(CHUNK_PASS)
+    // Read once: the loop's calls could change it, for all the compiler knows.
+    const bool fast = kit::fast_paths;
+#endif
     for (;;) {
 #if defined(CHUNK_PASS)
-        if (kit::fast_paths && input.position < input.end && (output.flags & SET_UP) && !output.block) {
+        if (fast && input.position < input.end && (output.flags & SET_UP) && !output.block) {
             copy_to_device();
             continue;
         }
@@ -471,7 +485,7 @@ void copy() {
 #if defined(CHUNK_PASS)
             // What it leaves, where the output block has no room for a
             // chunk, goes a line at a time.
-            if (kit::fast_paths) {
+            if (fast) {
                 copy_chunks();
                 if (input.position == input.end) continue;
             }

@@ -182,4 +182,43 @@ TEST(Cache, AReadErrorAfterBytesGivenAnswersTheNextRead) {
     EXPECT_EQ(reading.reads, 2);
 }
 
+// A disk file of 1000 bytes, which the cache reads ahead in one request.
+struct FileScript {
+    uint32_t at = 0;
+    int reads = 0;
+} file;
+
+long file_read(uint16_t, void* buffer, uint32_t size, uint16_t*) {
+    ++file.reads;
+    uint32_t n = file.at + size > 1000 ? 1000 - file.at : size;
+    memset(buffer, 'f', n);
+    file.at += n;
+    return static_cast<long>(n);
+}
+
+// 42h after buffered reads answers as DOS does: a move from the current
+// position counts from the bytes the program has taken, not from what the
+// cache read ahead, and every move drops what was read ahead.
+TEST(Cache, AMoveAfterReadsCountsFromWhatTheProgramTook) {
+    static const cache::System FILE = {file_read, scripted_write, scripted_ready, scripted_give_back};
+    struct Case { uint8_t method; int32_t offset, moved; } cases[] = {
+        {0, 5, 5}, {1, 0, 10 - 1000}, {1, 7, 17 - 1000}, {2, -3, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.offset));
+        file = FileScript();
+        cache::start(&FILE);
+        cache::attach(0, cache::DISK);
+        char buffer[10];
+        ASSERT_EQ(cache::read(0, buffer, sizeof buffer).ax, 10);
+        ASSERT_EQ(file.at, 1000u);
+        int32_t offset = c.offset;
+        cache::before_move(0, c.method, &offset);
+        EXPECT_EQ(offset, c.moved);
+        int reads = file.reads;
+        cache::read(0, buffer, sizeof buffer);
+        EXPECT_GT(file.reads, reads);
+    }
+}
+
 }  // namespace

@@ -233,6 +233,10 @@ TEST(Requests, AFailedHandOverWithinALineEqualsTheLineRoutines) {
         {"a run held past a piece, the line crossing", long_line, 94, 50},
         {"text past a piece, the line crossing", long_line, 140, 50},
         {"the LF, the line crossing", "abc\r\n", 4, 2},
+        // Lines that cross into the next block within reach of the held
+        // block's end: the run a piece held is no text there either.
+        {"a run held past a piece, a shorter line crossing", x(90) + std::string(20, ' ') + "yy\r\n", 94, 50},
+        {"a run held at a piece's end, the line crossing", x(97) + "  y\r\n", 98, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
