@@ -50,7 +50,7 @@ for page in COLVEX ENDRIM PAGEFLAT; do
     while IFS= read -r sentence; do
         [[ $sentence == *"Linux and Windows"* ]] || fail "$page.TXT: said of DOS too: $sentence"
     done < <(sentences "$manual" |
-             grep -E 'never writes a file that it reads|refused before anything is read|or standard error on the file of' || true)
+             grep -E 'never writes a file that it reads|refused before anything is read|or standard error on the file of|a file the run has open, as its' || true)
 done
 caveats=$(tr -d '\r' < "$work/dos/DOC/DOSTEXT/COLVEX.TXT" | sed -n '/^CAVEATS/,$p' | tr '\n' ' ' | sed 's/  */ /g')
 for said in "COLVEX IN OUT >> IN" "two drive letters" "COLVEX IN OUT > OUT" "COLVEX F >> F" "COLVEX IN OUT < OUT"; do
