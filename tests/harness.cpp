@@ -1,10 +1,15 @@
 #include "harness.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -152,31 +157,79 @@ void put(int n, const std::string& path, int flags) {
     hosted::launch(&swapped, static_cast<int>(words.size()), argv.data());
 }
 
+// Whether the child is blocked in the system call `call` on descriptor
+// `fd`, as the kernel shows it.
+bool blocked_in(pid_t pid, long call, int fd) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    return in >> number >> first && number == call && std::stol(first, nullptr, 16) == fd;
+}
+
+bool ended(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+void no_op(int) {}
+
 }  // namespace
 
 namespace harness {
 
-int run(const std::string& folder, const std::string& command, const Faults& set, const std::string* piped) {
+int run(const std::string& folder, const std::string& command, const Faults& set, const std::string* piped,
+        std::string* drained) {
     faults = set;
-    int ends[2] = {-1, -1};
-    if (piped && pipe(ends) != 0) return -1;
+    signal(SIGPIPE, SIG_IGN);
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if ((piped && pipe(in) != 0) || (drained && pipe(out) != 0)) return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        if (piped) ::close(ends[1]);
-        child(folder, command, piped, ends[0]);
-    }
-    if (piped) {
-        ::close(ends[0]);
-        size_t at = 0;
-        while (at < piped->size()) {
-            ssize_t n = ::write(ends[1], piped->data() + at, piped->size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
+        if (drained) {
+            dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
         }
-        ::close(ends[1]);
+        if (piped) ::close(in[1]);
+        // A signal whose handler does not restart the call it interrupts.
+        struct sigaction interrupt = {};
+        interrupt.sa_handler = no_op;
+        sigaction(SIGUSR1, &interrupt, nullptr);
+        child(folder, command, piped, in[0]);
+    }
+    if (piped) ::close(in[0]);
+    if (drained) ::close(out[1]);
+    if (pid < 0) return -1;
+    // The input fed and the output drained together, so neither waits on
+    // the other; the signal sent once the call it interrupts waits (the
+    // input held back for a read, the output for a write).
+    bool read_waits = set.interrupted_read, write_waits = set.interrupted_write;
+    size_t at = 0;
+    int feed = piped ? in[1] : -1, drain = drained ? out[0] : -1;
+    if (piped && piped->empty()) ::close(feed), feed = -1;
+    if (feed >= 0) fcntl(feed, F_SETFL, O_NONBLOCK);
+    while (feed >= 0 || drain >= 0) {
+        if ((read_waits && blocked_in(pid, SYS_read, 0)) || (write_waits && blocked_in(pid, SYS_write, 1))) {
+            kill(pid, SIGUSR1);
+            read_waits = write_waits = false;
+        }
+        if (ended(pid)) read_waits = write_waits = false;
+        struct pollfd ends[2] = {{read_waits ? -1 : feed, POLLOUT, 0}, {write_waits ? -1 : drain, POLLIN, 0}};
+        if (poll(ends, 2, read_waits || write_waits ? 1 : -1) < 0) break;
+        if (ends[0].revents) {
+            ssize_t n = ::write(feed, piped->data() + at, piped->size() - at);
+            if (n > 0) at += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN) || at == piped->size()) ::close(feed), feed = -1;
+        }
+        if (ends[1].revents) {
+            char buffer[65536];
+            ssize_t n = ::read(drain, buffer, sizeof buffer);
+            if (n > 0) drained->append(buffer, static_cast<size_t>(n));
+            else ::close(drain), drain = -1;
+        }
     }
     int status;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

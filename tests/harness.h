@@ -25,14 +25,18 @@ struct Faults {
     // Just before the run opens `link` (to read or to write), the symlink
     // is re-pointed at `target`.
     std::string link, target;
+    // A signal interrupts the first read of standard input, or the first
+    // write of standard output, that waits (pipes both, then).
+    bool interrupted_read = false, interrupted_write = false;
 };
 
 // Runs the program in `folder` on a command as a shell would take it:
 // words, then `< f`, `> f`, `>> f`, `1<> f`, `2> f`, `2>> f`, `2>&1`,
-// `<&-`, `>&-`, `2>&-`; with `piped` set, standard input is a pipe that holds it. The
-// exit status, or -1 if the run died.
+// `<&-`, `>&-`, `2>&-`. With `piped` set, standard input is a pipe that
+// holds it; with `drained` set, standard output is a pipe whose bytes it
+// takes. The exit status, or -1 if the run died.
 int run(const std::string& folder, const std::string& command, const Faults& faults = Faults(),
-        const std::string* piped = nullptr);
+        const std::string* piped = nullptr, std::string* drained = nullptr);
 
 }  // namespace harness
 

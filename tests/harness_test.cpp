@@ -151,6 +151,28 @@ TEST_F(Harness, OutputAndMessagesOnOneFileKeepTheirOrder) {
 // The output's name is a link to another file when colvex checks it, and
 // is re-pointed at the input just before the creation: the input survives.
 // Re-pointed at a file the run does not have open, it is written.
+#if !HARNESS_WINDOWS
+// A signal that interrupts a read or a write that waits, before it moved a
+// byte (EINTR), is no failure: the call is made again, and the output is
+// whole.
+TEST_F(Harness, AnInterruptedReadOrWriteGoesOn) {
+    std::string input;
+    while (input.size() < 300000) input += text();
+    std::string right;
+    ASSERT_EQ(harness::run(folder, "P 2> err", harness::Faults(), &input, &right), 0);
+    ASSERT_GT(right.size(), 2 * 65536u);
+    for (bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "a read" : "a write");
+        harness::Faults f;
+        f.interrupted_read = reading;
+        f.interrupted_write = !reading;
+        std::string out;
+        EXPECT_EQ(harness::run(folder, "P 2> err", f, &input, &out), 0) << read_file(folder + "/err");
+        EXPECT_TRUE(out == right) << out.size() << " bytes, not " << right.size();
+    }
+}
+#endif
+
 #if HARNESS_COLVEX
 TEST_F(Harness, ALinkSwappedOntoTheInputIsNotEmptied) {
     write_file(folder + "/named", text());
