@@ -171,7 +171,13 @@ bool ended(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-void no_op(int) {}
+// The child's signal handler tells the parent that the call it interrupted
+// has returned, so that the parent gives the bytes that call waited for only
+// then, and the call returns with none: EINTR.
+int told_fd = -1;
+void tell(int) {
+    if (::write(told_fd, "!", 1) < 0) _exit(96);
+}
 
 }  // namespace
 
@@ -181,10 +187,20 @@ int run(const std::string& folder, const std::string& command, const Faults& set
         std::string* drained) {
     faults = set;
     signal(SIGPIPE, SIG_IGN);
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if ((piped && pipe(in) != 0) || (drained && pipe(out) != 0)) return -1;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, told[2] = {-1, -1};
+    if ((piped && pipe(in) != 0) || (drained && pipe(out) != 0) || pipe(told) != 0) return -1;
+    // For a write that must wait from its first byte, the pipe is full.
+    size_t filled = 0;
+    if (drained && set.interrupted_write) {
+        fcntl(out[1], F_SETFL, O_NONBLOCK);
+        static const char FILLER[4096] = {};
+        for (ssize_t n; (n = ::write(out[1], FILLER, sizeof FILLER)) > 0;) filled += static_cast<size_t>(n);
+        fcntl(out[1], F_SETFL, 0);
+    }
     pid_t pid = fork();
     if (pid == 0) {
+        ::close(told[0]);
+        told_fd = told[1];
         if (drained) {
             dup2(out[1], 1);
             ::close(out[0]);
@@ -193,12 +209,13 @@ int run(const std::string& folder, const std::string& command, const Faults& set
         if (piped) ::close(in[1]);
         // A signal whose handler does not restart the call it interrupts.
         struct sigaction interrupt = {};
-        interrupt.sa_handler = no_op;
+        interrupt.sa_handler = tell;
         sigaction(SIGUSR1, &interrupt, nullptr);
         child(folder, command, piped, in[0]);
     }
     if (piped) ::close(in[0]);
     if (drained) ::close(out[1]);
+    ::close(told[1]);
     if (pid < 0) return -1;
     // The input fed and the output drained together, so neither waits on
     // the other; the signal sent once the call it interrupts waits (the
@@ -211,6 +228,8 @@ int run(const std::string& folder, const std::string& command, const Faults& set
     while (feed >= 0 || drain >= 0) {
         if ((read_waits && blocked_in(pid, SYS_read, 0)) || (write_waits && blocked_in(pid, SYS_write, 1))) {
             kill(pid, SIGUSR1);
+            char c;
+            if (::read(told[0], &c, 1) != 1) break;
             read_waits = write_waits = false;
         }
         if (ended(pid)) read_waits = write_waits = false;
@@ -228,6 +247,8 @@ int run(const std::string& folder, const std::string& command, const Faults& set
             else ::close(drain), drain = -1;
         }
     }
+    ::close(told[0]);
+    if (drained) drained->erase(0, filled);
     int status;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
