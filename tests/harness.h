@@ -1,6 +1,7 @@
 // The fault harness: a program run over its backend's own table of system
 // calls (hosted::System), with entries swapped for ones that fail at the
-// moment a test needs, as a test file system does under a database. Each
+// moment a test needs, as a test file system does under a database; a
+// signal may interrupt a call of the POSIX table that waits. Each
 // run is a forked child, so that the program's exit comes back as a status
 // and the program's code stays as it is. The POSIX table runs as it is;
 // the Windows table over a fake of kernel32 (tests/windows/kernel32_fake.h).
