@@ -290,6 +290,37 @@ TEST_F(Harness, EachWriteErrorOfKernel32) {
     }
 }
 
+// Each way CreateFileW or CloseHandle can fail: an input or an output
+// that cannot be opened is refused with nothing made; a close that fails
+// (a network name gone, a full disk met at the close) is a failed write,
+// though every byte went out.
+TEST_F(Harness, EachOpenAndCloseErrorOfKernel32) {
+    std::string right = right_output("P in out");
+    const std::string input = "colvex:  could not open input file 'in'\r\n" + SUB,
+                      output = "colvex:  could not open 'out'\r\n" + SUB,
+                      written = "colvex:  could not write 'out'\r\n" + SUB;
+    struct Case { kernel32_fake::Call call; std::string file; unsigned long code; std::string err, out; } cases[] = {
+        {kernel32_fake::CREATE, "in", 2, input, ""},     // not found
+        {kernel32_fake::CREATE, "in", 5, input, ""},     // access denied
+        {kernel32_fake::CREATE, "in", 32, input, ""},    // a sharing violation
+        {kernel32_fake::CREATE, "in", 123, input, ""},   // an invalid name
+        {kernel32_fake::CREATE, "out", 5, output, ""},
+        {kernel32_fake::CREATE, "out", 206, output, ""},  // a name too long
+        {kernel32_fake::CLOSE, "out", 64, written, right},
+        {kernel32_fake::CLOSE, "out", 112, written, right},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.code));
+        kernel32_fake::reset();
+        kernel32_fake::fail(c.call, c.file, c.code);
+        unlink((folder + "/out").c_str());
+        EXPECT_EQ(harness::run(folder, "P in out 2> err"), 1);
+        EXPECT_EQ(read_file(folder + "/err"), c.err);
+        EXPECT_EQ(read_file(folder + "/out"), c.out);
+        EXPECT_EQ(read_file(folder + "/in"), text());
+    }
+}
+
 // A name of 248 characters or more goes to Windows as its full path under
 // \\?\: C:\... for a drive, UNC\... for a share; a device at the end of
 // it (whose full path is \\.\NUL) is opened as the short form opens it.
