@@ -27,14 +27,18 @@ const hosted::Native NONE = -12345;
 hosted::Native full_file = NONE, closing_file = NONE, reading_file = NONE;
 long room_left, delivered_left;
 
+// The DOS handle a fault's name stands for, if it is a standard one.
 uint16_t standard_of(const std::string& name) {
     return name == "STDIN" ? 0 : name == "STDOUT" ? 1 : name == "STDERR" ? 2 : 0xFFFF;
 }
 
+// Whether a call on `file` (DOS handle `handle`) meets the fault on `name`,
+// whose file was noted as `opened`.
 bool is(const std::string& name, hosted::Native opened, hosted::Native file, uint16_t handle) {
     return standard_of(name) == handle || (opened != NONE && opened == file);
 }
 
+// The symlink re-pointed, as another process might between two calls.
 void repoint(const char* name) {
     if (faults.link.empty() || faults.link != name) return;
     unlink(name);
@@ -48,6 +52,8 @@ void note(const char* name, hosted::Native opened) {
     if (faults.failing_read == name) reading_file = opened;
 }
 
+// The swapped entries: each makes the platform's own call, but where its
+// fault says otherwise.
 bool open_read(const char* name, hosted::Native* opened, uint16_t* error) {
     repoint(name);
     if (!real.open_read(name, opened, error)) return false;
@@ -96,18 +102,16 @@ bool close(hosted::Native file, uint16_t handle, uint16_t* error) {
     return false;
 }
 
-// Standard handle `n` on `path`, opened with `flags`, or closed.
+// Standard handle `n` on `path`, opened with `flags`.
 void put(int n, const std::string& path, int flags) {
-    if (path == "-") {
-        ::close(n);
-        return;
-    }
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) _exit(98);
     dup2(fd, n);
     if (fd != n) ::close(fd);
 }
 
+// The run, in the child: its standard handles and words from the command,
+// then the program over the platform's table with its entries swapped.
 [[noreturn]] void child(const std::string& folder, const std::string& command, const std::string* piped, int pipe_end) {
     if (chdir(folder.c_str()) != 0) _exit(97);
     if (piped) {
