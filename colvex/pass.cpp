@@ -14,10 +14,13 @@
 // hands the output over where put_block would.
 #include "pass.h"
 
+#include <stddef.h>
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "../common/check.h"
 
 namespace {
 
@@ -75,12 +78,6 @@ inline uint32_t highest(Mask m) {
 inline bool ends_run(const uint8_t* q, uint32_t j, uint32_t end) {
     return *q != TAB && (*q != CR || (j + 1 < end && q[1] == LF));
 }
-
-// The kernel takes the text 64 bytes at a time. Each chunk is copied to the
-// output whole, and one mask of its events (a tab, a blank that starts a
-// run, a CR, an LF, another control byte, the text's end) is walked from
-// the lowest; after an event that moves the output against the input, the
-// rest of the chunk is copied again from a copy of it on the stack.
 
 #if defined(__SSE2__)
 inline void copy_chunk(uint8_t* d, const uint8_t* s) {
@@ -182,243 +179,321 @@ struct Cursor {
     uint32_t run_first, run_length;  // a run that reached the text's end
 };
 
-enum Stop : uint8_t { AT_END, RUN_AT_END, NEAR_READABLE, LONG_LINE, NO_ROOM, HELD_BYTE };
+// (The kernel's answer while it goes on; never returned.)
+const Stop GOING = static_cast<Stop>(HELD_BYTE + 1);
 
-// Converts the text [c->q, stop) chunk by chunk, as far as a whole chunk
-// can be read before `readable` (NEAR_READABLE), the text's end (AT_END, or
-// RUN_AT_END with the run that reaches it, not written) or, with LINES, a
-// line longer than a piece (LONG_LINE), a line with a NUL or the
-// end-of-file marker in it (HELD_BYTE: the stages' to take) or an output
-// that would pass `safe` + 2 chunks (NO_ROOM); the last three leave c->q
-// and c->d at the line's start. Its stores reach at most a chunk past what
-// it wrote (LINES: never past safe + 2 chunks). Without LINES the text holds no LF and the output
-// has the room of stretch_room.
-// The conversion stops at the start of the line it was converting.
-inline Stop back_to_line(Cursor* c, uintptr_t line, uint8_t* line_d, Stop why) {
-    c->line = line;
-    c->line_d = line_d;
-    c->q = reinterpret_cast<const uint8_t*>(line);
-    c->d = line_d;
-    return why;
+// The chunk from q lies whole in the text before `stop`.
+inline bool whole_in_text(const uint8_t* q, const uint8_t* stop) {
+    return reinterpret_cast<uintptr_t>(q) <= reinterpret_cast<uintptr_t>(stop) - CHUNK;
 }
 
+// A whole chunk from q can be read (at the text's end it reads past it).
+inline bool readable_chunk(const uint8_t* q, const uint8_t* readable) { return readable - q >= CHUNK; }
+
+// With whole lines, whether the output of a chunk's byte 0 may go to
+// base + frame: up to `limit`, so that every store lies below limit + 2
+// chunks (a chunk's copy from any of its bytes, or a fill of 32 past the
+// last byte written).
+template <bool LINES> inline bool fits(ptrdiff_t frame, const uint8_t* base, const uint8_t* limit) {
+    return !LINES || frame <= limit - base;
+}
+
+// With whole lines, whether the line from `line` that ends at lf is one
+// piece as read_line cuts it: at most 298 bytes before its LF, CRs counted
+// (a line with more is left to the pieces).
+inline bool one_piece(const uint8_t* lf, uintptr_t line) {
+    return reinterpret_cast<uintptr_t>(lf) - line <= static_cast<uintptr_t>(MOST_PIECE - 1);
+}
+
+// A settled run's tabs and blanks.
+struct Settled {
+    uint32_t tabs, blanks;
+};
+
+// What a run of `length` columns from column `first` becomes, as
+// settle_run writes it: its tabs, then its blanks (spacing 0: blanks).
+inline Settled settled(uint32_t first, uint32_t length, uint32_t o) {
+    uint32_t tabs = o > 0 ? stops_passed(first, length, false, o) : 0;
+    return {tabs, tabs ? (first + length) % o : length};
+}
+
+// With PAIRS, the lines whose CR LF ends at an LF of `m` start, the last
+// of them at column 0; false where the first of them is not one piece.
+inline bool lines_start(Mask m, const uint8_t* q0, uint8_t* base, int32_t shift, uintptr_t* line, uint8_t** line_d,
+                        int32_t* column) {
+    if (!one_piece(q0 + lowest(m), *line)) return false;
+    // (Every line after the first ends in the chunk: it is short.)
+    uint32_t t = highest(m) + 1;
+    *line = reinterpret_cast<uintptr_t>(q0 + t);
+    *line_d = base + (static_cast<int32_t>(t) + shift);
+    *column = -static_cast<int32_t>(t);
+    return true;
+}
+
+// Converts the text [c->q, stop) chunk by chunk. Each chunk is copied to
+// the output whole and the mask of its events (a tab, a blank that starts
+// a run, a CR, an LF, another control byte, the text's end) walked from
+// the lowest; after an event that moves the output against the input, the
+// rest of the chunk is copied again from its copy on the stack. Chunk byte
+// j stands at q0 + j and goes to base + j + shift; up to the next event its
+// column is column + j (`column` is below 0 where a line starts inside the
+// chunk). A stop sets `why` and clears the events. Where it stops:
+// - AT_END: c->q is `stop`, the whole text converted up to c->d.
+// - NEAR_READABLE: c->q is where a whole chunk cannot be read before
+//   `readable`, the text before it converted up to c->d.
+// - RUN_AT_END (without LINES): c->q is `stop`, the run from column
+//   c->run_first that reaches it not yet written.
+// - With LINES, c->q and c->d back at the start of the line being
+//   converted: LONG_LINE, the line is not one piece (one_piece); NO_ROOM,
+//   its output would take a chunk's byte 0 past `limit` (fits); HELD_BYTE,
+//   it holds a NUL or the end-of-file marker, the stages' to take.
+// It equals the stages: its columns are expand_tabs's, a run's tabs and
+// blanks what settle_run writes for it, an LF what write_bytes writes, a
+// CR dropped where read_line drops it. Its stores lie below c->d +
+// stretch_room without LINES, below limit + 2 chunks with them.
 template <bool LINES, bool PAIRS>
-Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
+Stop convert_chunks(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* limit) {
     const uint32_t i = static_cast<uint32_t>(input_tab_spacing), o = static_cast<uint32_t>(output_tab_spacing);
     alignas(16) uint8_t copy[2 * CHUNK];
     copy[CHUNK] = 0;  // (what follows a chunk's last byte: no LF)
     const uint8_t* q0 = c->q;
-    uint8_t* base = c->d;  // the output of the chunk's first byte
-    uint32_t column = c->column;  // the column of the chunk's first byte, less what moved
+    uint8_t* base = c->d;
+    int32_t column = static_cast<int32_t>(c->column);
     uintptr_t line = c->line;
     uint8_t* line_d = c->line_d;
-    // (A chunk that starts at or before `full` lies whole in the text.)
-    const uintptr_t full = reinterpret_cast<uintptr_t>(stop) - CHUNK;
-    for (;;) {
-        uint32_t end = CHUNK;
-        if (reinterpret_cast<uintptr_t>(q0) > full) {
-            if (q0 >= stop || readable - q0 < CHUNK) {
-                c->q = q0;
-                c->d = base;
-                c->column = column;
-                c->line = line;
-                c->line_d = line_d;
-                return q0 >= stop ? AT_END : NEAR_READABLE;
-            }
-            end = static_cast<uint32_t>(stop - q0);
+    uint32_t run_first = 0;
+    Stop why = GOING;
+    while (why == GOING) {
+        uint32_t end = CHUNK;  // the text's bytes in the chunk
+        if (!whole_in_text(q0, stop)) {
+            if (q0 >= stop)
+                why = AT_END;
+            else if (!readable_chunk(q0, readable))
+                why = NEAR_READABLE;
+            else
+                end = static_cast<uint32_t>(stop - q0);
         }
-        if (LINES && base > safe) goto no_room;
-        {
-            Mask blanks, controls;
+        if (why == GOING && !fits<LINES>(0, base, limit)) why = NO_ROOM;
+        Mask blanks = 0, controls = 0, special_after = 0, events = 0, ends = 0;
+        if (why == GOING) {
             take_chunk(q0, base, copy, &blanks, &controls);
             Mask past = end < CHUNK ? ~Mask(0) << end : 0;
             blanks &= ~past;
             // Bit j where byte j + 1 is a blank, a control byte or past the
             // text, or where j ends the chunk. A blank is an event there.
-            const Mask special_after = ((blanks | controls | past) >> 1) | Mask(1) << (CHUNK - 1);
-            Mask events = controls | past | (blanks & special_after);
+            special_after = ((blanks | controls | past) >> 1) | Mask(1) << (CHUNK - 1);
+            events = controls | past | (blanks & special_after);
             // CR LF stays CR LF in place: no event, but the LF starts a
             // line, looked at when the next event or the chunk's end comes.
-            Mask ends = 0;
             if (PAIRS) {
                 Mask pairs = line_ends(copy) & ~past;
                 events &= ~(pairs | pairs << 1);
                 ends = pairs << 1;
             }
-            int32_t shift = 0;  // chunk byte j goes to base + j + shift
-            for (;;) {
-                if (!PAIRS && !events) {
-                    q0 += CHUNK;
-                    base += CHUNK + shift;
-                    column += CHUNK;
-                    break;
-                }
-                uint32_t j = events ? lowest(events) : CHUNK;
-                if (PAIRS && ends && (j == CHUNK || (ends & ((Mask(1) << j) - 1)))) {
-                    // The lines that started before chunk byte j.
-                    Mask m = j == CHUNK ? ends : ends & ((Mask(1) << j) - 1);
-                    uint32_t first = lowest(m), t = highest(m);
-                    if (reinterpret_cast<uintptr_t>(q0 + first) - line > static_cast<uintptr_t>(MOST_PIECE - 1))
-                        goto long_line;
-                    line = reinterpret_cast<uintptr_t>(q0 + t + 1);
-                    line_d = base + (t + 1 + shift);
-                    column = 0u - (t + 1);
-                    ends &= ~m;
-                }
-                if (PAIRS && j == CHUNK) {
-                    q0 += CHUNK;
-                    base += CHUNK + shift;
-                    column += CHUNK;
-                    break;
-                }
-                if (j >= end) {
-                    c->q = q0 + end;
-                    c->d = base + (end + shift);
-                    c->column = column + end;
-                    c->line = line;
-                    c->line_d = line_d;
-                    return AT_END;
-                }
-                uint8_t byte = q0[j];
-                if (byte == TAB) {
-                    if (!(special_after >> j & 1)) {
-                        // A tab alone, a plain byte after it: at equal
-                        // spacings it stays a tab, or a blank where it
-                        // is one column wide.
-                        uint32_t first = column + j, w = i - first % i, e = first + w;
-                        if (i == o) {
-                            column += w - 1;
-                            if (w == 1) base[j + shift] = BLANK;
-                            events &= events - 1;
-                            continue;
-                        }
-                        uint32_t tabs = o > 0 && w >= 2 ? e / o - first / o : 0;
-                        uint32_t n = tabs ? tabs + e % o : w;
-                        column += w - 1;
-                        if (n == 1) {
-                            base[j + shift] = tabs ? TAB : BLANK;
-                        } else {
-                            if (LINES && shift + static_cast<int32_t>(n - 1) > safe - base) goto no_room;
-                            uint8_t* x = base + (j + shift);
-                            fill(x, TAB, tabs);
-                            fill(x + tabs, BLANK, n - tabs);
-                            shift += static_cast<int32_t>(n - 1);
-                            copy_chunk(x + n, copy + j + 1);
-                        }
-                        events &= events - 1;
-                        continue;
-                    }
-                } else if (byte == BLANK) {
-                    Mask rest = ~(blanks >> j);
-                    uint32_t after = rest ? j + lowest(rest) : CHUNK;
-                    if (j == CHUNK - 1 && stop - q0 > CHUNK && !starts_run(q0[CHUNK])) {
-                        events &= events - 1;  // a lone blank that ends the chunk
-                        continue;
-                    }
-                    if (after < end && (!(controls >> after & 1) || ends_run(q0 + after, after, end))) {
-                        // Blanks alone, a plain byte, an LF or CR LF after
-                        // them: in place unless they reach a stop.
-                        uint32_t k = after - j;
-                        if (k >= 2 && o > 0) {
-                            uint32_t first = column + j, e = first + k;
-                            if (first % o + k >= o) {  // past a stop
-                                uint32_t tabs = e / o - first / o;
-                                uint8_t* x = base + (j + shift);
-                                fill(x, TAB, tabs);
-                                fill32(x + tabs, BLANK);
-                                shift -= static_cast<int32_t>(k - tabs - e % o);
-                                copy_chunk(base + (after + shift), copy + after);
-                            }
-                        }
-                        events &= ~Mask(0) << after;
-                        continue;
-                    }
-                } else if (byte == CR) {
-                    if (LINES && copy[j + 1] == LF) {
-                        uintptr_t lf = reinterpret_cast<uintptr_t>(q0 + j + 1);
-                        if (lf - line > static_cast<uintptr_t>(MOST_PIECE - 1)) goto long_line;
-                        line = lf + 1;
-                        line_d = base + (j + 2 + shift);
-                        column = 0u - (j + 2);
-                        events &= events - 1;
-                        events &= events - 1;
-                        continue;
-                    }
-                    --shift;
-                    --column;
-                    copy_chunk(base + (j + 1 + shift), copy + j + 1);
+        }
+        int32_t shift = 0;
+        bool left = false;  // a run took the conversion past the chunk
+        while (events) {
+            KIT_ASSERT(fits<LINES>(shift, base, limit));
+            uint32_t j = lowest(events);
+            Mask before = PAIRS && ends ? ends & ((Mask(1) << j) - 1) : 0;
+            if (PAIRS && before && !lines_start(before, q0, base, shift, &line, &line_d, &column)) {
+                why = LONG_LINE;
+                events = 0;
+                continue;
+            }
+            if (PAIRS && before) ends &= ~before;
+            KIT_ASSERT(column + static_cast<int32_t>(j) >= 0);
+            if (j >= end) {
+                // The text ends.
+                q0 += end;
+                base += static_cast<int32_t>(end) + shift;
+                column += static_cast<int32_t>(end);
+                why = AT_END;
+                events = 0;
+                continue;
+            }
+            uint8_t byte = q0[j];
+            if (byte == TAB && !(special_after >> j & 1)) {
+                // A tab alone, a plain byte after it: at equal spacings it
+                // stays a tab, or a blank where it is one column wide; else
+                // what its columns settle to.
+                uint32_t first = static_cast<uint32_t>(column + static_cast<int32_t>(j)), w = i - first % i;
+                if (i == o) {
+                    column += static_cast<int32_t>(w - 1);
+                    if (w == 1) base[static_cast<int32_t>(j) + shift] = BLANK;
                     events &= events - 1;
                     continue;
-                } else if (LINES && byte == LF) {
-                    uintptr_t lf = reinterpret_cast<uintptr_t>(q0 + j);
-                    if (lf - line > static_cast<uintptr_t>(MOST_PIECE - 1)) goto long_line;
-                    if (shift + 1 > safe - base) goto no_room;
-                    uint8_t* x = base + (j + shift);
-                    x[0] = CR;
-                    x[1] = LF;
-                    ++shift;
-                    copy_chunk(x + 2, copy + j + 1);
-                    line = lf + 1;
-                    line_d = x + 2;
-                    column = 0u - (j + 1);
-                    events &= events - 1;
-                    continue;
+                }
+                Settled s = settled(first, w, o);
+                uint32_t n = s.tabs + s.blanks;
+                column += static_cast<int32_t>(w - 1);
+                events &= events - 1;
+                if (n == 1) {
+                    base[static_cast<int32_t>(j) + shift] = s.tabs ? TAB : BLANK;
+                } else if (!fits<LINES>(shift + static_cast<int32_t>(n - 1), base, limit)) {
+                    why = NO_ROOM;
+                    events = 0;
                 } else {
-                    if (LINES && __builtin_expect(byte == 0 || byte == END_OF_FILE, 0)) goto held_byte;
-                    events &= events - 1;  // another control byte: a plain one
+                    uint8_t* x = base + (static_cast<int32_t>(j) + shift);
+                    fill(x, TAB, s.tabs);
+                    fill(x + s.tabs, BLANK, s.blanks);
+                    shift += static_cast<int32_t>(n - 1);
+                    copy_chunk(x + n, copy + j + 1);
+                }
+                continue;
+            }
+            if (byte == BLANK) {
+                Mask rest = ~(blanks >> j);
+                uint32_t after = rest ? j + lowest(rest) : CHUNK;
+                if (j == CHUNK - 1 && stop - q0 > CHUNK && !starts_run(q0[CHUNK])) {
+                    events &= events - 1;  // a lone blank that ends the chunk
                     continue;
                 }
-                // A run with tabs or CRs in it, or one that leaves the chunk.
-                const uint8_t* r = q0 + j;
-                uint32_t first = column + j, at = first;
-                r = skip_run(r, stop, &at, i);
-                if (LINES && r[-1] == CR && *r == LF) --r;  // CR LF ends the run
-                uint8_t* x = base + (j + shift);
-                if (!LINES && r == stop) {
-                    c->q = r;
-                    c->d = x;
-                    c->column = at;
-                    c->run_first = first;
-                    c->run_length = at - first;
-                    return RUN_AT_END;
-                }
-                uint32_t k = at - first, tabs = 0;
-                if (o > 0 && k >= 2) {
-                    tabs = at / o - first / o;
-                    if (tabs) k = at % o;
-                }
-                if (LINES && tabs + k > static_cast<uintptr_t>(safe + CHUNK - x)) goto no_room;
-                x = fill(x, TAB, tabs);
-                x = fill(x, BLANK, k);
-                uint32_t next = static_cast<uint32_t>(r - q0);
-                if (next < CHUNK) {
-                    shift = static_cast<int32_t>(x - base) - static_cast<int32_t>(next);
-                    column = at - next;
-                    if (LINES && shift > safe - base) goto no_room;
-                    copy_chunk(x, copy + next);
-                    events &= ~Mask(0) << next;
+                if (after < end && (!(controls >> after & 1) || ends_run(q0 + after, after, end))) {
+                    // Blanks alone, a plain byte, an LF or CR LF after
+                    // them: in place unless they pass a stop.
+                    uint32_t k = after - j, first = static_cast<uint32_t>(column + static_cast<int32_t>(j));
+                    if (k >= 2 && o > 0 && first % o + k >= o) {
+                        Settled s = settled(first, k, o);
+                        uint8_t* x = base + (static_cast<int32_t>(j) + shift);
+                        fill(x, TAB, s.tabs);
+                        fill32(x + s.tabs, BLANK);
+                        shift -= static_cast<int32_t>(k - s.tabs - s.blanks);
+                        copy_chunk(base + (static_cast<int32_t>(after) + shift), copy + after);
+                    }
+                    events &= ~Mask(0) << after;
                     continue;
                 }
+            }
+            if (byte == CR && LINES && copy[j + 1] == LF) {
+                // CR LF ends the line in place.
+                if (!one_piece(q0 + j + 1, line)) {
+                    why = LONG_LINE;
+                    events = 0;
+                    continue;
+                }
+                line = reinterpret_cast<uintptr_t>(q0 + j + 2);
+                line_d = base + (static_cast<int32_t>(j + 2) + shift);
+                column = -static_cast<int32_t>(j + 2);
+                events &= events - 1;
+                events &= events - 1;
+                continue;
+            }
+            if (byte == CR) {
+                // Dropped, as read_line drops it.
+                --shift;
+                --column;
+                copy_chunk(base + (static_cast<int32_t>(j + 1) + shift), copy + j + 1);
+                events &= events - 1;
+                continue;
+            }
+            if (LINES && byte == LF) {
+                // An LF alone, written as CR LF, starts a line.
+                if (!one_piece(q0 + j, line)) {
+                    why = LONG_LINE;
+                    events = 0;
+                    continue;
+                }
+                if (!fits<LINES>(shift + 1, base, limit)) {
+                    why = NO_ROOM;
+                    events = 0;
+                    continue;
+                }
+                uint8_t* x = base + (static_cast<int32_t>(j) + shift);
+                x[0] = CR;
+                x[1] = LF;
+                ++shift;
+                copy_chunk(x + 2, copy + j + 1);
+                line = reinterpret_cast<uintptr_t>(q0 + j + 1);
+                line_d = x + 2;
+                column = -static_cast<int32_t>(j + 1);
+                events &= events - 1;
+                continue;
+            }
+            if (byte != TAB && byte != BLANK) {
+                // Another control byte: a plain one, but for a NUL or the
+                // marker in a whole line.
+                if (LINES && __builtin_expect(byte == 0 || byte == END_OF_FILE, 0)) {
+                    why = HELD_BYTE;
+                    events = 0;
+                }
+                events &= events - 1;
+                continue;
+            }
+            // A run with tabs or CRs in it, or one that leaves the chunk:
+            // its columns counted to its end and settled. Without whole
+            // lines, one that reaches the text's end is left pending.
+            uint32_t first = static_cast<uint32_t>(column + static_cast<int32_t>(j)), last = first;
+            const uint8_t* r = skip_run(q0 + j, stop, &last, i);
+            if (LINES && r[-1] == CR && *r == LF) --r;  // CR LF ends the run
+            uint8_t* x = base + (static_cast<int32_t>(j) + shift);
+            if (!LINES && r == stop) {
                 q0 = r;
                 base = x;
-                column = at;
-                break;
+                column = static_cast<int32_t>(last);
+                run_first = first;
+                why = RUN_AT_END;
+                events = 0;
+                continue;
             }
+            Settled s = settled(first, last - first, o);
+            uint32_t next = static_cast<uint32_t>(r - q0);
+            // The output of byte `next` from base, and of its chunk's byte 0.
+            ptrdiff_t to = (x - base) + static_cast<ptrdiff_t>(s.tabs + s.blanks);
+            if (!fits<LINES>(next < CHUNK ? to - static_cast<ptrdiff_t>(next) : to, base, limit)) {
+                why = NO_ROOM;
+                events = 0;
+                continue;
+            }
+            x = fill(fill(x, TAB, s.tabs), BLANK, s.blanks);
+            if (next < CHUNK) {
+                shift = static_cast<int32_t>(to) - static_cast<int32_t>(next);
+                column = static_cast<int32_t>(last) - static_cast<int32_t>(next);
+                copy_chunk(x, copy + next);
+                events &= ~Mask(0) << next;
+                continue;
+            }
+            q0 = r;
+            base = x;
+            column = static_cast<int32_t>(last);
+            left = true;
+            events = 0;
         }
+        if (why == GOING && PAIRS && ends && !lines_start(ends, q0, base, shift, &line, &line_d, &column))
+            why = LONG_LINE;
+        if (why == GOING && !left) {
+            // The chunk is done: the next starts at its end.
+            q0 += CHUNK;
+            base += CHUNK + shift;
+            column += CHUNK;
+        }
+        KIT_ASSERT(!LINES || why != GOING || base - limit <= CHUNK);
     }
-long_line:
-    return back_to_line(c, line, line_d, LONG_LINE);
-no_room:
-    return back_to_line(c, line, line_d, NO_ROOM);
-held_byte:
-    return back_to_line(c, line, line_d, HELD_BYTE);
+    c->line = line;
+    c->line_d = line_d;
+    if (why == LONG_LINE || why == NO_ROOM || why == HELD_BYTE) {
+        KIT_ASSERT(LINES && line_d - limit <= CHUNK);
+        c->q = reinterpret_cast<const uint8_t*>(line);
+        c->d = line_d;
+        c->column = 0;
+        return why;
+    }
+    KIT_ASSERT(why == NEAR_READABLE ? q0 < stop && !readable_chunk(q0, readable) : q0 == stop);
+    KIT_ASSERT((why != RUN_AT_END || !LINES) && column >= 0);
+    c->q = q0;
+    c->d = base;
+    c->column = static_cast<uint32_t>(column);
+    c->run_first = run_first;
+    c->run_length = static_cast<uint32_t>(column) - run_first;
+    return why;
 }
 
 // The same, the last bytes before `readable` taken from a copy with room
 // for a whole chunk.
 template <bool LINES, bool PAIRS = false>
-Stop convert_text(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* safe) {
-    Stop s = convert_chunks<LINES, PAIRS>(c, stop, readable, safe);
+Stop convert_text(Cursor* c, const uint8_t* stop, const uint8_t* readable, const uint8_t* limit) {
+    Stop s = convert_chunks<LINES, PAIRS>(c, stop, readable, limit);
     if (s != NEAR_READABLE) return s;
     alignas(16) uint8_t tail[2 * CHUNK];
     const uint8_t* from = c->q;
@@ -428,7 +503,7 @@ Stop convert_text(Cursor* c, const uint8_t* stop, const uint8_t* readable, const
     uintptr_t moved = reinterpret_cast<uintptr_t>(from) - reinterpret_cast<uintptr_t>(tail);
     c->q = tail;
     c->line -= moved;
-    s = convert_chunks<LINES, PAIRS>(c, tail + n, tail + sizeof tail, safe);
+    s = convert_chunks<LINES, PAIRS>(c, tail + n, tail + sizeof tail, limit);
     c->line += moved;
     c->q = from + (c->q - tail);
     if (s == LONG_LINE || s == NO_ROOM || s == HELD_BYTE) c->q = reinterpret_cast<const uint8_t*>(c->line);
@@ -486,6 +561,21 @@ uint8_t* convert_stretch(const uint8_t* p, const uint8_t* end, const uint8_t* re
         line->run_tabbed = false;
     }
     return d;
+}
+
+Stop convert_lines_kernel(const uint8_t** q, uint8_t** d, const uint8_t* stop, const uint8_t* readable,
+                          const uint8_t* limit, bool pairs) {
+    Cursor c;
+    c.q = *q;
+    c.d = *d;
+    c.column = 0;
+    c.line = reinterpret_cast<uintptr_t>(*q);
+    c.line_d = *d;
+    Stop s = pairs ? convert_chunks<true, true>(&c, stop, readable, limit)
+                   : convert_chunks<true, false>(&c, stop, readable, limit);
+    *q = c.q;
+    *d = c.d;
+    return s;
 }
 
 namespace {
@@ -591,9 +681,9 @@ PassResult convert_lines(const uint8_t** from, const uint8_t* last, const uint8_
         c.column = 0;
         c.line = reinterpret_cast<uintptr_t>(p);
         c.line_d = c.d;
-        const uint8_t* safe = direct ? to + (room - 2 * CHUNK) : staging + (STAGING_SIZE - 2 * CHUNK);
-        Stop s = short_lines(p, last, readable) ? convert_text<true, true>(&c, last + 1, readable, safe)
-                                                : convert_text<true, false>(&c, last + 1, readable, safe);
+        const uint8_t* limit = direct ? to + (room - 2 * CHUNK) : staging + (STAGING_SIZE - 2 * CHUNK);
+        Stop s = short_lines(p, last, readable) ? convert_text<true, true>(&c, last + 1, readable, limit)
+                                                : convert_text<true, false>(&c, last + 1, readable, limit);
         const uint8_t* line = p + (c.line - reinterpret_cast<uintptr_t>(p));
         bool moved = line != p;
         p = line;

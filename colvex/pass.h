@@ -43,6 +43,19 @@ inline uint32_t stretch_room(uint32_t n, const LineState* line) {
     return n * static_cast<uint32_t>(input_tab_spacing) + 2 + line->run_length + STRETCH_SLACK;
 }
 
+// Where the conversion kernel stops in a text: at its end (AT_END, or
+// RUN_AT_END with a run that reaches it, not yet written), where a whole
+// chunk cannot be read (NEAR_READABLE), or, converting whole lines, at the
+// start of a line longer than a piece (LONG_LINE), of one whose output
+// would pass its limit (NO_ROOM) or of one with a NUL or the marker
+// (HELD_BYTE).
+enum Stop : uint8_t { AT_END, RUN_AT_END, NEAR_READABLE, LONG_LINE, NO_ROOM, HELD_BYTE };
+// The kernel alone on the whole lines [*q, stop), into *d, for the tests
+// of where it stops: *q and *d are left there. It reads below `readable`
+// and stores below limit + 128; `pairs` takes CR LF from a mask of its own.
+Stop convert_lines_kernel(const uint8_t** q, uint8_t** d, const uint8_t* stop, const uint8_t* readable,
+                          const uint8_t* limit, bool pairs);
+
 // The next piece for the stages, as read_line gives it, from the line's
 // state `line`. The pieces before it that hold no NUL and no marker are
 // converted on the way straight into the output, the line's state carried

@@ -326,6 +326,88 @@ TEST(LongLines, TheKernelCarriesAStretchAsTheStagesDo) {
     input_tab_spacing = output_tab_spacing = 8;
 }
 
+// The kernel alone on whole lines, at each bound where it stops: a row on
+// the bound and a row a byte past it, so that a bound moved by a byte
+// either way moves where it stops. Its input is readable to `readable`
+// (tabs after the text), its output block ends 128 bytes past `limit` and
+// is watched past that end; what it wrote is what the stages write for the
+// lines it took.
+TEST(LongLines, TheKernelStopsAtItsBounds) {
+    const std::string x297(297, 'x'), x62(62, 'x'), x64(64, 'x'), b16(16, ' ');
+    struct Edge {
+        const char* why;
+        int16_t in, out;
+        bool pairs;
+        std::string text;
+        size_t readable;  // 0: the text and 128 bytes more
+        size_t limit;
+        Stop stop;
+        size_t at;  // where it stops in the text
+    } edges[] = {
+        {"298 bytes before the LF: one piece", 8, 8, false, x297 + "x\n", 0, 2000, AT_END, 299},
+        {"299 bytes before the LF", 8, 8, false, x297 + "xx\n", 0, 2000, LONG_LINE, 0},
+        {"298 bytes before the LF, a CR among them", 8, 8, false, x297 + "\r\n", 0, 2000, AT_END, 299},
+        {"299 bytes before the LF, a CR among them", 8, 8, false, x297 + "x\r\n", 0, 2000, LONG_LINE, 0},
+        {"298 bytes before a CR LF of the mask", 8, 8, true, x297 + "\r\n", 0, 2000, AT_END, 299},
+        {"299 bytes before a CR LF of the mask", 8, 8, true, x297 + "x\r\n", 0, 2000, LONG_LINE, 0},
+        {"298 bytes before an LF alone, with the mask", 8, 8, true, x297 + "x\n", 0, 2000, AT_END, 299},
+        {"299 bytes before an LF alone, with the mask", 8, 8, true, x297 + "xx\n", 0, 2000, LONG_LINE, 0},
+        {"a long line after a short one, from its own start", 8, 8, true, "ab\r\n" + x297 + "x\r\n", 0, 2000,
+         LONG_LINE, 4},
+        {"a chunk's output starting at the limit", 8, 8, false, x64 + b16 + "abc\n", 0, 64, AT_END, 84},
+        {"a chunk's output starting past it", 8, 8, false, x64 + b16 + "abc\n", 0, 63, NO_ROOM, 0},
+        {"an LF that widens the output to the limit", 8, 8, false, "x\n", 0, 1, AT_END, 2},
+        {"an LF that widens it past", 8, 8, false, "x\n", 0, 0, NO_ROOM, 0},
+        {"a lone tab that widens it to the limit", 8, 4, false, "a\tb" + b16 + "c\n", 0, 1, AT_END, 21},
+        {"a lone tab that widens it past", 8, 4, false, "a\tb" + b16 + "c\n", 0, 0, NO_ROOM, 0},
+        {"a run that widens it to the limit", 8, 4, false, "a\t\t\tb" + b16 + "c\n", 0, 3, AT_END, 23},
+        {"a run that widens it past", 8, 4, false, "a\t\t\tb" + b16 + "c\n", 0, 2, NO_ROOM, 0},
+        {"a run out of the chunk that ends at the limit", 8, 1, false, x62 + "\t\t\t\ty" + b16 + "z\r\n", 0, 88,
+         AT_END, 86},
+        {"a run out of the chunk that ends past it", 8, 1, false, x62 + "\t\t\t\ty" + b16 + "z\r\n", 0, 87, NO_ROOM,
+         0},
+        {"a run out of the chunk far wider than the room", 8, 1, false, x62 + std::string(40, '\t') + "y\r\n", 0,
+         200, NO_ROOM, 0},
+        {"a second line that widens the output past the limit", 8, 8, false, "ab\r\nx\n", 0, 0, NO_ROOM, 4},
+        {"a chunk at the text's end that can be read whole", 8, 8, false, std::string(100, 'x') + "\n", 128, 2000,
+         AT_END, 101},
+        {"one that cannot", 8, 8, false, std::string(100, 'x') + "\n", 127, 2000, NEAR_READABLE, 64},
+        {"a text one byte short of a chunk", 8, 8, false, x62 + "\n", 0, 2000, AT_END, 63},
+        {"a NUL in a line", 8, 8, true, std::string("ab\r\nc\0d\r\n", 9), 0, 2000, HELD_BYTE, 4},
+        {"the marker in a line", 8, 8, false, "ab\nc\x1A\n", 0, 2000, HELD_BYTE, 3},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.why);
+        input_tab_spacing = e.in;
+        output_tab_spacing = e.out;
+        const std::string& text = e.text;
+        size_t readable = e.readable ? e.readable : text.size() + 128;
+        std::unique_ptr<uint8_t[]> in(new uint8_t[readable]);
+        memset(in.get(), '\t', readable);
+        memcpy(in.get(), text.data(), text.size());
+        const size_t room = e.limit + 128, guard = 512;
+        std::unique_ptr<uint8_t[]> out(new uint8_t[room + guard]);
+        memset(out.get(), 0xEE, room + guard);
+        const uint8_t* q = in.get();
+        uint8_t* d = out.get();
+        Stop s =
+            convert_lines_kernel(&q, &d, in.get() + text.size(), in.get() + readable, out.get() + e.limit, e.pairs);
+        EXPECT_EQ(static_cast<int>(s), static_cast<int>(e.stop));
+        EXPECT_EQ(static_cast<size_t>(q - in.get()), e.at);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()) + room, guard), std::string(guard, '\xEE'))
+            << "a store past the limit and 2 chunks";
+        std::string expected;
+        LineState line;
+        start_line(&line);
+        for (size_t from = 0, lf; from < e.at && (lf = text.find('\n', from)) < e.at; from = lf + 1)
+            expected += by_the_stages(text.substr(from, lf + 1 - from), &line, true);
+        if (s == NEAR_READABLE) expected = text.substr(0, e.at);
+        std::string got(reinterpret_cast<char*>(out.get()), static_cast<size_t>(d - out.get()));
+        EXPECT_EQ(hex(got), hex(expected));
+    }
+    input_tab_spacing = output_tab_spacing = 8;
+}
+
 // Mostly empty lines among short ones, so that an empty line meets every
 // place of the output block, its last one too.
 std::string mostly_empty_lines(std::mt19937& random) {
