@@ -365,6 +365,28 @@ TEST_F(Harness, AFileIdThatCannotBeReadRefuses) {
     EXPECT_EQ(read_file(folder + "/in"), text());
 }
 
+
+// Where a standard handle's volume serial is 0 (as Wine gives a handle it
+// inherits from a Unix shell), one file ID decides with the file's record:
+// a hard link of standard output's file is that file; another file is not.
+TEST_F(Harness, WithoutASerialTheRecordDecides) {
+    ASSERT_EQ(link((folder + "/in").c_str(), (folder + "/link").c_str()), 0);
+    write_file(folder + "/other", "kept");
+    struct Case { std::string command; int status; std::string err, other; } cases[] = {
+        {"P link >> other 2> err", 0, SUB, "kept" + right_output("P in out") },
+        {"P link >> in 2> err", 1, "colvex:  'link' is also standard output\r\n" + SUB, "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        write_file(folder + "/other", "kept");
+        kernel32_fake::reset();
+        kernel32_fake::serials_as_wine_inherits();
+        EXPECT_EQ(harness::run(folder, c.command), c.status);
+        EXPECT_EQ(read_file(folder + "/err"), c.err);
+        EXPECT_EQ(read_file(folder + "/in"), text());
+        EXPECT_EQ(read_file(folder + "/other"), c.other);
+    }
+}
 #endif
 
 #if HARNESS_WINDOWS && HARNESS_ENDRIM

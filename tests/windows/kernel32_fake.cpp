@@ -50,7 +50,7 @@ struct Object {
 std::wstring command_line = L"program.exe";
 std::map<std::string, Pipe> pipes;
 std::vector<Fault> faults;
-bool no_ids, no_records;
+bool no_ids, no_records, inherited_serials;
 thread_local DWORD last_error;
 std::map<intptr_t, Object> objects;
 intptr_t next_object = 0x100;
@@ -226,7 +226,7 @@ void reset() {
     command_line = L"program.exe";
     pipes.clear();
     faults.clear();
-    no_ids = no_records = false;
+    no_ids = no_records = inherited_serials = false;
     if (!shared_log)
         shared_log = static_cast<char*>(mmap(nullptr, LOG_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     memset(shared_log, 0, LOG_SIZE);
@@ -248,6 +248,7 @@ void fail(Call call, const std::string& file, unsigned long code, long after) {
 
 void hide_file_ids() { no_ids = true; }
 void hide_records() { no_records = true; }
+void serials_as_wine_inherits() { inherited_serials = true; }
 
 std::vector<std::string> names_opened() {
     std::vector<std::string> names;
@@ -407,7 +408,8 @@ BOOL WINAPI GetConsoleMode(HANDLE h, DWORD* mode) {
 BOOL WINAPI GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     Object* o = object(h);
     struct stat st;
-    if (!o || no_ids || fstat(o->fd, &st) != 0) return failed(WIN_INVALID_FUNCTION);
+    bool inherited = inherited_serials && (o == standard[0] || o == standard[1] || o == standard[2]);
+    if (!o || no_ids || inherited || fstat(o->fd, &st) != 0) return failed(WIN_INVALID_FUNCTION);
     memset(info, 0, sizeof *info);
     info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
     info->nFileIndexLow = static_cast<DWORD>(st.st_ino & 0xFFFFFFFF);
@@ -424,7 +426,8 @@ BOOL WINAPI GetFileInformationByHandleEx(HANDLE h, int kind, void* info, DWORD) 
         if (no_ids) return failed(WIN_INVALID_FUNCTION);
         FILE_ID_INFO* id = static_cast<FILE_ID_INFO*>(info);
         memset(id, 0, sizeof *id);
-        id->VolumeSerialNumber = st.st_dev;
+        bool inherited = inherited_serials && (o == standard[0] || o == standard[1] || o == standard[2]);
+        id->VolumeSerialNumber = inherited ? 0 : st.st_dev;
         memcpy(id->FileId, &st.st_ino, sizeof st.st_ino);
         return 1;
     }

@@ -33,6 +33,9 @@ void fail(Call call, const std::string& file, unsigned long code, long after = 0
 // index), or its record (FileBasicInfo).
 void hide_file_ids();
 void hide_records();
+// A standard handle's volume serial is 0 and its older file index cannot
+// be asked, as Wine answers for a handle inherited from a Unix shell.
+void serials_as_wine_inherits();
 
 // Every name CreateFileW was asked for in the last run, in UTF-8.
 std::vector<std::string> names_opened();
