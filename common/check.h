@@ -1,5 +1,6 @@
-// What must hold at a point of a routine, checked in Debug builds: a broken
-// invariant stops the run at once. Other builds compile it away.
+// What must hold at a point of a routine, checked in Debug builds and under
+// the fuzzers: a broken invariant stops the run at once. Other builds
+// compile it away.
 #ifndef COMMON_CHECK_H
 #define COMMON_CHECK_H
 
