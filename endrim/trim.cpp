@@ -67,7 +67,7 @@ int16_t read_piece(uint8_t* buffer, int16_t size, bool* line_ended) {
     return count;
 }
 
-
+// A stretch of the tail, written back as the bytes it stands for.
 bool write_stretch(const Stretch& s) {
     uint8_t bytes[64];
     memset(bytes, s.byte, sizeof bytes);
@@ -79,6 +79,7 @@ bool write_stretch(const Stretch& s) {
     return true;
 }
 
+// The head, written back byte for byte; it is empty afterwards.
 bool write_head() {
     uint8_t bytes[64];
     for (uint16_t at = 0; at < run.head;) {
@@ -92,6 +93,8 @@ bool write_head() {
     return true;
 }
 
+// One more byte of the run. Where neither part has room, the oldest
+// stretch is written through, so the run stays exact from there on.
 bool hold(uint8_t byte) {
     if (run.used == 0 && run.head < HEAD_BYTES) {
         uint8_t bit = static_cast<uint8_t>(1u << (run.head % 8));
@@ -117,6 +120,7 @@ bool hold(uint8_t byte) {
     return true;
 }
 
+// The run dropped, as a line's end drops it.
 void forget_run() {
     run.head = 0;
     run.head_cr = false;
@@ -155,14 +159,6 @@ int16_t trim_piece(const uint8_t* piece, int16_t* length) {
     kit::fail(WRITE_FAILED, 1);
 }
 
-}  // namespace
-
-namespace {
-
-// A line that stands whole in the input block, without a NUL, is trimmed by
-// looking back from its LF and copied straight to the output block: the
-// same bytes, in the same order, as the pieces would give. False when
-// there is no such line; the pieces then take it.
 // A whole line's kept text, its CR if the run held one, and its LF: into
 // the held block, or byte by byte as the pieces put them when a hand-over
 // comes on the way.
@@ -176,6 +172,10 @@ void put_trimmed_line(const uint8_t* text, int16_t kept, bool held_cr) {
     if (write_byte(LF) == -1) output_lost();
 }
 
+// A line that stands whole in the input block, without a NUL, is trimmed by
+// looking back from its LF and copied straight to the output block: the
+// same bytes, in the same order, as the pieces would give. False when
+// there is no such line; the pieces then take it.
 bool trim_whole_line() {
     int16_t n;
     const uint8_t* text = line_in_block(PIECE, &n);
@@ -188,27 +188,33 @@ bool trim_whole_line() {
 }
 
 #if defined(ENDRIM_BLOCK_PASS)
-// The block pass: the input block after block, every line whose text stands
-// whole in the block or crosses into the next one within its first piece,
-// without a NUL, taken in one go. The LFs, blanks and CRs of a block are
-// found once, by masks of 64 places, and whether it may hold a NUL by one
-// test; the lines that keep their ending as it stands (no run, or one CR
+// The block pass takes the input block after block. It takes in one go
+// every line without a NUL whose text stands whole in the block, or crosses
+// into the next one within its first piece. A block's LFs, blanks and CRs
+// are found once, by masks of 64 places; one test tells whether it may hold
+// a NUL. The lines that keep their ending as it stands (no run, or one CR
 // after text) are copied with their neighbours in one stretch. The held
-// block is handed over on the way, and the next block read, where the line
-// routines would hand it over and read it, so the two are equal byte for
-// byte and request for request. A line the pass cannot take (a NUL, a
-// line longer than a piece) is left to the line routines, read or not as
-// they would have read it. The DOS build leaves it out.
+// block is handed over, and the next block read, where the line routines
+// would do it, so the two are equal byte for byte and request for request.
+// A line the pass cannot take (a NUL, a line longer than a piece) is left
+// to the line routines, read or not as they would have read it. The DOS
+// build leaves the pass out.
+
+// The 64-place words of a block's masks.
 const int WORDS = BLOCK / 64;
 // The longest text whose line ends within one piece, its LF read by the
 // same piece.
 const int16_t PIECE_TEXT = PIECE - 1;
 
-// The input block's LFs (before its end), a bit each.
+// The input block's LFs (before its end), a bit each, and which block they
+// were found for (its count of blocks read).
 uint64_t lf_bits[WORDS];
 uint32_t found_for;
-bool nul_seen;   // a NUL may stand in the block (or in the stale bytes past its end)
-int nul_at;      // the first NUL at or past where the pass last looked, or the end; -1: not looked
+// A NUL may stand in the block (or in the stale bytes past its end).
+bool nul_seen;
+// The first NUL at or past where the pass last looked, or the end; -1 where
+// it has not looked.
+int nul_at;
 
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -231,6 +237,7 @@ inline uint64_t trim_bits16(const uint8_t* block, int i) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(is(v, LF), lost)));
 }
 
+// The LFs whose line loses bytes, for the whole block.
 void find_trim_bits(const uint8_t* block) {
     for (int w = 0; w < WORDS; ++w) {
         int i = w * 64;
@@ -255,12 +262,13 @@ inline bool four_or_more(uint64_t x) {
     return x != 0;
 }
 
+// The block's masks: its LFs before `end`, whether it may hold a NUL, and
+// where lines are short, the LFs whose line loses bytes.
 void find_bits(const uint8_t* block, int end) {
     __m128i least = _mm_set1_epi8(-1);
-    // Each 16 bytes' bits stored in their place of the words (the x86 is
-    // little-endian).
-    // (Written out four at a time, so that every build's compiler keeps the
-    // places fixed.)
+    // Each 16 bytes' bits are stored in their place of the words (the x86 is
+    // little-endian), four at a time, so every build's compiler keeps the
+    // places fixed.
     uint8_t* places = reinterpret_cast<uint8_t*>(lf_bits);
     for (int k = 0; k < 16; k += 4) {
         uint16_t a = static_cast<uint16_t>(lf_bits16(block + k * 16, &least));
@@ -473,6 +481,8 @@ __attribute__((noinline)) void commit_over(int total, int run, int text, int ext
     took(0, static_cast<int16_t>(total - room));
 }
 
+// The same output, kept in line for the common case: it fits the held
+// block, and no hand-over comes.
 inline void commit(int total, int run, int text, int extra) {
     int16_t room;
     output_room(&room);
@@ -672,6 +682,8 @@ const char HELP[] = "Usage:  Endrim < infile > outfile\r\n"
                    "        strips the blanks and CRs that end each line\r\n";
 const char VERSION[] = "Endrim " KIT_VERSION "\r\n";
 
+// The trimming loop, piece by piece; the block pass takes what it can
+// between lines.
 void endrim_main() {
     if (get_version() < 0x0200) {
         console_write("wrong DOS version\n");

@@ -66,6 +66,7 @@ uint8_t* heap_end;
 // kind did, so that a heap too small for it ends the run with status 3.
 const char** environment_table;
 
+// A block of the heap, in whole paragraphs; null where it has no room.
 void* take_from_heap(uint32_t size) {
     size = (size + 15) & ~15u;
     if (static_cast<uint32_t>(heap_end - heap_next) < size) return nullptr;
@@ -77,8 +78,11 @@ void* take_from_heap(uint32_t size) {
 const char ABNORMAL_END[] = "Abnormal program termination\r\n";
 const char WRITE_FAILED[] = "pageflat: can't write STDOUT.\r\n";
 
+// What a start-up of its kind said when DOS gave it too little.
 [[noreturn]] void abnormal_end() { kit::fail(ABNORMAL_END, 3); }
 
+// Whether 4400h calls the handle a device, by the bit that a run time of
+// its kind tested (the word's top bit).
 bool is_device(uint8_t handle) {
     dos::Result r = dos::device_info(handle);
     return !r.carry && (r.dx & 0x8000);
@@ -93,6 +97,8 @@ void set_up(TextStream* s, uint16_t bytes) {
     s->position = s->end = s->block;
 }
 
+// A byte in a request of its own, for an input with no block: CRs
+// dropped, the first Ctrl-Z ending the input.
 int16_t read_single() {
     for (;;) {
         uint8_t c;
@@ -160,6 +166,7 @@ void cut_at_marker(uint8_t* at) {
 }
 #endif
 
+// The next byte of the input as a text stream takes it; -1 at its end.
 int16_t take_byte() {
     // The input is set up before its first refill: the device test, then a block.
     if (!(input.flags & SET_UP)) set_up(&input, BLOCK_SIZE);
@@ -206,6 +213,8 @@ void write_block() {
     if (at < end) write_request(at, static_cast<uint16_t>(end - at));
 }
 
+// The output at its first byte: a device gets no block, and each byte goes
+// in a request of its own.
 void set_up_output() {
     set_up(&output, OUTPUT_BYTES);
     if (output.flags & DEVICE) output.block = nullptr;
@@ -258,8 +267,8 @@ void put_text(const uint8_t* from, const uint8_t* to) {
         const uint8_t* stop = static_cast<const uint8_t*>(memchr(from, CR, static_cast<size_t>(to - from)));
         if (!stop) stop = to;
         if (block_has_form_feed) {
-            const uint8_t* feed = static_cast<const uint8_t*>(memchr(from, FORM_FEED, static_cast<size_t>(stop - from)));
-            if (feed) stop = feed;
+            const void* feed = memchr(from, FORM_FEED, static_cast<size_t>(stop - from));
+            if (feed) stop = static_cast<const uint8_t*>(feed);
         }
         put_plain(from, static_cast<uint16_t>(stop - from));
         from = stop < to ? stop + 1 : to;
@@ -267,20 +276,16 @@ void put_text(const uint8_t* from, const uint8_t* to) {
 }
 
 #if defined(CHUNK_PASS)
-// The chunk pass: 32 input bytes at a time, every CR, LF, form feed and
-// Ctrl-Z of a chunk found by its masks. A chunk whose only special bytes
-// are CR LF pairs is stored as it stands (a CR LF comes out as CR LF, in
-// one place); any other special byte is taken as the line routines take
-// it, and the marker ends the input there. The last bytes of an input
-// block and the last places of an output block go a chunk at a time too.
-// It equals the line routines byte for byte and place for place, so the
-// blocks leave in the same requests; the tests turn it off to compare. The
-// DOS build, within 12 KB, leaves it out.
+// The bytes the pass takes at a time.
+const uint32_t CHUNK = 32;
+
+// Where a chunk, as its two halves, holds `byte`: a bit each.
 inline uint32_t mask_of(__m128i low, __m128i high, __m128i byte) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, byte))) |
            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, byte))) << 16;
 }
 
+// How many bits are set.
 inline uint32_t ones(uint32_t x) {
     if (!(x & (x - 1))) return x ? 1 : 0;  // most chunks hold one line end or none
     x = x - ((x >> 1) & 0x55555555u);
@@ -290,11 +295,17 @@ inline uint32_t ones(uint32_t x) {
 }
 
 // The first n bits.
-// The bytes the pass takes at a time.
-const uint32_t CHUNK = 32;
-
 inline uint32_t below(uint32_t n) { return n < CHUNK ? (1u << n) - 1 : ~0u; }
 
+// The chunk pass: CHUNK input bytes at a time, every CR, LF, form feed and
+// Ctrl-Z of a chunk found by its masks. A chunk whose only special bytes
+// are CR LF pairs is stored as it stands (a CR LF comes out as CR LF, in
+// one place). Any other special byte is taken as the line routines take
+// it, and the marker ends the input there. The last bytes of an input
+// block and the last places of an output block go a chunk at a time too.
+// It equals the line routines byte for byte and place for place, so the
+// blocks leave in the same requests; the tests turn it off to compare. The
+// DOS build, within 12 KB, leaves it out.
 void copy_chunks() {
     const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED),
                   marker = _mm_set1_epi8(END_OF_FILE), zero = _mm_setzero_si128();
@@ -322,7 +333,8 @@ void copy_chunks() {
         if (from == end) break;
         // The block holds its places' bytes: one each, two for an LF.
         KIT_ASSERT(from <= end && count <= output.block_size);
-        KIT_ASSERT(to - output.block >= output.block_size - count && to - output.block <= 2 * (output.block_size - count));
+        KIT_ASSERT(to - output.block >= output.block_size - count);
+        KIT_ASSERT(to - output.block <= 2 * (output.block_size - count));
         if (end - from >= CHUNK && count >= CHUNK) {
             // A run of chunks that surely fit, each taking at most CHUNK
             // places, while their only special bytes are CR LF pairs: the
@@ -414,16 +426,12 @@ void copy_chunks() {
 }
 #endif
 
-
-// One pass from the input block into the output block: CRs and form feeds
-// dropped, each LF written as CR LF, a line at a time. Direct mode, and the
-// first byte that sets the output up, go a byte at a time.
 #if defined(CHUNK_PASS)
 // A device takes each byte in a request of its own, an LF as CR and LF, as
-// put_byte gives them: the input block's bytes go to it in one loop.
-// The request is write_request's for one byte, kept in the loop so that
-// a byte costs the backend's few instructions and little more.
-// The byte is passed where it lies, so that the loop keeps no copy of it.
+// put_byte gives them. This is write_request's request for one byte, kept
+// in the device loop, so that a byte costs the backend's few instructions
+// and little more. The byte is passed where it lies: the loop keeps no
+// copy of it.
 inline bool device_request(uint16_t handle, const uint8_t* byte) {
     dos::Result r = dos::write_handle(handle, byte, 1);
     if (r.carry || r.ax == 0) {
@@ -452,6 +460,7 @@ uint8_t* device_run(uint8_t* p, uint8_t* end) {
     return p;
 }
 
+// The input block to a device, in one loop.
 void copy_to_device() {
     uint8_t* p = input.position;
     uint8_t* const end = input.end;
@@ -469,6 +478,9 @@ void copy_to_device() {
 }
 #endif
 
+// One pass from the input block into the output block: CRs and form feeds
+// dropped, each LF written as CR LF, a line at a time. Direct mode, and the
+// first byte that sets the output up, go a byte at a time.
 void copy() {
 #if defined(CHUNK_PASS)
     // Read once: the loop's calls could change it, for all the compiler knows.
@@ -495,8 +507,8 @@ void copy() {
             // The rest of a block that was not searched, once, when the
             // line routines first need it.
             if (!marker_cut) {
-                uint8_t* marker = static_cast<uint8_t*>(memchr(from, END_OF_FILE, static_cast<size_t>(input.end - from)));
-                if (marker) cut_at_marker(marker);
+                void* marker = memchr(from, END_OF_FILE, static_cast<size_t>(input.end - from));
+                if (marker) cut_at_marker(static_cast<uint8_t*>(marker));
                 marker_cut = true;
                 block_has_form_feed = memchr(from, FORM_FEED, static_cast<size_t>(input.end - from)) != nullptr;
             }
@@ -523,6 +535,9 @@ void copy() {
     if (!kit::output_kept(output.flags & FAILED ? kit::LOST : kit::SENT)) output.flags |= FAILED;
 }
 
+// What the start-up of a DOS program of its kind did before the copy: the
+// memory cut to the 64 KB data segment, the heap below the stack, the
+// environment copied with a table of its strings, the path checked.
 void start_up() {
     dos::Result version = dos::get_version();
     uint8_t major = static_cast<uint8_t>(version.ax & 0xFF);
@@ -568,6 +583,7 @@ const char VERSION[] = "pageflat " KIT_VERSION "\r\n";
 // backend's failure bits, which live there.
 void program_low_memory() { dos::write_and_exit(2, ABNORMAL_END, sizeof ABNORMAL_END - 1, 3); }
 
+// The guard, the start-up, help or the version, then the copy and its end.
 void program_start() {
     input = TextStream{0, 0, DEVICE, 0, nullptr, nullptr, nullptr};
     output = TextStream{1, 0, DEVICE, 0, nullptr, nullptr, nullptr};
