@@ -26,6 +26,8 @@ const char* option_argument;
 uint8_t line_buffer[STAGING_SIZE];
 uint8_t expansion_buffer[EXPANDED_SIZE];
 
+// The next option letter, as getopt gives it: -1 past the options, '?' for
+// a bad switch or a missing argument (said on standard error).
 int16_t next_option(int16_t argc, char** argv, const char* options) {
     if (option_index == 0) {
         option_index = 1;
@@ -92,6 +94,8 @@ void scan_decimal(const char* text, int16_t* setting) {
     *setting = static_cast<int16_t>(value);
 }
 
+// The usage text, for help on standard output and for a slip on standard
+// error.
 void write_usage(Stream* s) {
     write_text("\nUsage:  colvex  [-i n] [-o n] [ifile [ofile]]\n", s);
     write_text("                -i n   input  tab spacing (default = 8)\n", s);
@@ -101,6 +105,7 @@ void write_usage(Stream* s) {
     write_text("                ofile  output filename (default stdout)\n", s);
 }
 
+// A slip on the command line: the usage text, status 1.
 [[noreturn]] void print_usage() {
     write_usage(standard_error);
     exit_program(1);
@@ -126,11 +131,13 @@ void answer_help_or_version(const char* word) {
     if (asked != kit::ASKED_NOTHING) end_run();
 }
 
+// A failure told, then the end of the run with status 1.
 [[noreturn]] void fail_with(const char* format, const char* text = nullptr) {
     write_message(standard_error, format, text);
     exit_program(1);
 }
 
+// -i and -o: a spacing outside its range ends the run.
 void set_input_spacing() {
     scan_decimal(option_argument, &input_tab_spacing);
     if (input_tab_spacing < 1 || input_tab_spacing > 20) fail_with("colvex:  invalid input file tab setting\n");
@@ -174,11 +181,13 @@ void check_files(Stream* input, const char* input_name, const char* output_name)
         fail_with("colvex:  input and output are the same file '%s'\n", input_name);
 }
 
+// A converted piece out; a failed write ends the run.
 void write_piece(const uint8_t* text, int16_t length, Stream* output, const char* output_name) {
     write_bytes(text, length, output);
     if (output->flags & FAILED) fail_with("colvex:  could not write '%s'\n", output_name);
 }
 
+// The options, the files, then the conversion piece by piece and the end.
 int16_t colvex_main(int16_t argc, char** argv) {
     if (argc > 1) answer_help_or_version(argv[1]);
     int16_t c;
@@ -288,6 +297,7 @@ uint32_t split_words(char* p) {
     }
 }
 
+// The command tail as words, the guard over them, then the run.
 void split_command_tail() {
     uint32_t length;
     char* text = dos::command_tail(&length);
@@ -312,6 +322,7 @@ void split_command_tail() {
 // backend's included.
 void program_low_memory() { dos::write_and_exit(2, "colvex:  not enough memory\r\n", 28, 1); }
 
+// The settings at their defaults, the streams set up, then the run.
 void program_start() {
     init_streams();
     input_tab_spacing = 8;

@@ -21,10 +21,13 @@ uint8_t* heap_base;
 uint32_t heap_limit;  // bytes the heap may reach
 uint32_t heap_break;  // bytes it holds now
 
+// The header at an offset into the heap.
 Header* at(uint32_t offset) { return reinterpret_cast<Header*>(heap_base + offset); }
 
 }  // namespace
 
+// The heap's bounds: from the end of the static data up to the lower of the
+// memory granted, the segment's end, and the room kept below the stack.
 void heap_init() {
     dos::DataSegment ds = dos::data_segment();
     uint32_t top = 0x10000;
@@ -40,6 +43,8 @@ void heap_init() {
     heap_break = 0;
 }
 
+// The first free block that fits, else the heap grown; null where the
+// memory granted has no room.
 void* allocate(uint16_t size) {
     uint32_t units = (static_cast<uint32_t>(size) + UNIT - 1) / UNIT + 1;
     uint32_t offset = 0;
@@ -77,6 +82,7 @@ void* allocate(uint16_t size) {
     return reinterpret_cast<uint8_t*>(h) + UNIT;
 }
 
+// The block marked free, for the next allocation that fits.
 void release(void* block) {
     if (!block) return;
     Header* h = reinterpret_cast<Header*>(static_cast<uint8_t*>(block) - UNIT);

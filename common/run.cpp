@@ -10,6 +10,7 @@ bool kit::fast_paths = true;
 
 namespace {
 
+// Whether a is the text b, whole.
 bool same_text(const char* a, const char* b) {
     size_t n = strlen(b);
     return strlen(a) == n && memcmp(a, b, n) == 0;
@@ -25,8 +26,6 @@ Asked asked(const char* word) {
     return ASKED_NOTHING;
 }
 
-// The first word is the command tail's, NUL-ended in place. The answer is
-// output like any other: a failed write or close fails the run.
 void answer_if_asked(const char* help, const char* version, const char* lost) {
     uint32_t length;
     char* word = dos::command_tail(&length);

@@ -24,9 +24,10 @@ extern bool fast_paths;
 enum Asked : uint8_t { ASKED_NOTHING, ASKED_HELP, ASKED_VERSION };
 Asked asked(const char* word);
 
-// For a program that takes no arguments: the answer to a first word that
-// asks for help or the version, on standard output, and the end of the run.
-// `lost` is told where that output could not be written.
+// For a program that takes no arguments: the answer to a first word of the
+// command tail (NUL-ended in place) that asks for help or the version, on
+// standard output, and the end of the run. The answer is output like any
+// other: where its write or close fails, `lost` is told and the run fails.
 [[gnu::noinline]] void answer_if_asked(const char* help, const char* version, const char* lost);
 
 // The guard for a program that names no file: a refusal ends the run here,

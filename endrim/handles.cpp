@@ -21,6 +21,7 @@ bool read_error;
 uint8_t output_buffer[BLOCK + OUTPUT_SLACK];
 uint16_t held_count;
 
+// One write request; a short one, as a full disk gives it, failed.
 bool write_all(uint16_t handle, const uint8_t* bytes, uint16_t n) {
     dos::Result r = dos::write_handle(handle, bytes, n);
     return !r.carry && r.ax == n;
@@ -67,6 +68,7 @@ void start_byte_io() {
 
 namespace {
 
+// The next byte of standard input, -1 at its end or on a failed read.
 int16_t read_byte() {
     if (read_position >= read_count && !refill()) return -1;
     return input_buffer[read_position++];
