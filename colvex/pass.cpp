@@ -58,7 +58,9 @@ const int CHUNK = 64;
 typedef uint64_t Mask;
 
 #if defined(__x86_64__)
+// The lowest and the highest bit set in m (m is not 0).
 inline uint32_t lowest(Mask m) { return static_cast<uint32_t>(__builtin_ctzll(m)); }
+// (See lowest.)
 inline uint32_t highest(Mask m) { return 63 - static_cast<uint32_t>(__builtin_clzll(m)); }
 #else
 // (Without the 64-bit instructions, and the runtime routines they stand for.)
@@ -66,6 +68,7 @@ inline uint32_t lowest(Mask m) {
     uint32_t low = static_cast<uint32_t>(m);
     return low ? static_cast<uint32_t>(__builtin_ctz(low)) : 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(m >> 32)));
 }
+// (See lowest.)
 inline uint32_t highest(Mask m) {
     uint32_t high = static_cast<uint32_t>(m >> 32);
     return high ? 63 - static_cast<uint32_t>(__builtin_clz(high)) : 31 - static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(m)));
@@ -80,17 +83,20 @@ inline bool ends_run(const uint8_t* q, uint32_t j, uint32_t end) {
 }
 
 #if defined(__SSE2__)
+// A chunk's 64 bytes from s to d, 16 at a time.
 inline void copy_chunk(uint8_t* d, const uint8_t* s) {
     for (int k = 0; k < CHUNK; k += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
 }
 
+// 32 copies of a byte at d, in two stores.
 inline void fill32(uint8_t* d, uint8_t byte) {
     const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v);
 }
 
+// The 64 bytes of four compares, one bit each.
 inline Mask bits(__m128i a, __m128i b, __m128i c, __m128i d) {
     return (static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(a)) |
                               static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16)) |
@@ -124,13 +130,17 @@ inline Mask line_ends(const uint8_t* copy) {
     return crs & (lfs >> 1);
 }
 #else
+// The same routines byte by byte, where SSE2 is not to be had.
 inline Mask line_ends(const uint8_t* copy) {
     Mask m = 0;
     for (int j = 0; j + 1 < CHUNK; ++j) m |= static_cast<Mask>(copy[j] == CR && copy[j + 1] == LF) << j;
     return m;
 }
+// (See line_ends.)
 inline void copy_chunk(uint8_t* d, const uint8_t* s) { memcpy(d, s, CHUNK); }
+// (See line_ends.)
 inline void fill32(uint8_t* d, uint8_t byte) { memset(d, byte, 32); }
+// (See line_ends.)
 inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, Mask* blanks, Mask* controls) {
     memcpy(d, q, CHUNK);
     memcpy(copy, q, CHUNK);
@@ -718,6 +728,7 @@ inline bool at_line_start(const LineState* line) {
     return line->column == 0 && line->run_length == 0 && !line->run_tabbed;
 }
 
+// The CRs in [p, end), which read_line drops from a piece.
 int32_t crs_in(const uint8_t* p, const uint8_t* end) {
     int32_t n = 0;
     while ((p = static_cast<const uint8_t*>(memchr(p, CR, static_cast<size_t>(end - p)))) != nullptr) {

@@ -12,13 +12,19 @@ const uint8_t LF = 0x0A;
 
 Stream predefined[5];
 
+// A device, or a handle the system cannot say of: it gets no end-of-file
+// marker, and standard output on it is written a line at a time.
 bool is_device(uint8_t handle) {
     dos::Result r = dos::device_info(handle);
     return r.carry || (r.dx & 0x80);
 }
 
+// Where the stream's buffer ends.
 uint8_t* buffer_end(Stream* s) { return s->buffer + STREAM_BUFFER_SIZE; }
 
+// A stream's buffer and mode, set up at its first read or write: a line
+// at a time for standard output on a device, else blocks; with no memory
+// for a buffer, a byte at a time.
 void prepare_stream(Stream* s) {
     if (!s->buffer) {
         s->buffer = static_cast<uint8_t*>(allocate(STREAM_BUFFER_SIZE));
@@ -43,6 +49,8 @@ void prepare_stream(Stream* s) {
     s->count = 0;
 }
 
+// Whether the system cannot say if two handles share a file, as DOS
+// cannot: it answers the question with "invalid function".
 bool handles_unseen() {
     dos::Result r = dos::same_handles(0, 1);
     return r.carry && r.ax == dos::ERROR_INVALID_FUNCTION;
@@ -68,9 +76,10 @@ __attribute__((always_inline)) inline uint8_t* find_marker(Stream* s, uint8_t* f
     return marker_found && marker_found < to ? marker_found : nullptr;
 }
 
-// DOS text on input: a CR is dropped, the marker ends the input for good.
+// What text_byte gives for a CR.
 const int16_t DROPPED = -2;
 
+// DOS text on input: a CR is dropped, the marker ends the input for good.
 int16_t text_byte(Stream* s, uint8_t c) {
     if (!(s->flags & TEXT)) return c;
     if (c == CR) return DROPPED;
@@ -81,6 +90,7 @@ int16_t text_byte(Stream* s, uint8_t c) {
     return c;
 }
 
+// The lines shown on the console before a read may wait for input.
 void flush_if_line_output() {
     if (standard_output->put_byte == put_line) flush_stream(standard_output);
 }
@@ -92,6 +102,7 @@ Stream* const standard_input = &predefined[0];
 Stream* const standard_output = &predefined[1];
 Stream* const standard_error = &predefined[2];
 
+// The five standard streams, open and not yet set up; no other stream.
 void init_streams() {
     heap_init();
     forget_marker();
@@ -109,6 +120,9 @@ void init_streams() {
     }
 }
 
+// A named file opened to read or created to write, in the first free
+// slot; null where the system refused it (*error: its code) or no slot or
+// memory was left.
 Stream* open_stream(const char* name, const char* mode, uint16_t* error) {
     if (error) *error = 0;
     int slot = 1;
@@ -149,16 +163,20 @@ Stream* open_stream(const char* name, const char* mode, uint16_t* error) {
 }
 
 
+// A stream's first read sets it up, then reads as its mode does.
 int16_t get_setup(Stream* s) {
     prepare_stream(s);
     return s->get_byte(s);
 }
 
+// A stream's first write sets it up, then writes as its mode does.
 int16_t put_setup(int16_t byte, Stream* s) {
     prepare_stream(s);
     return s->put_byte(byte, s);
 }
 
+// The next byte from the buffer, the next block read when it is empty;
+// a failed read ends the input, FAILED set.
 int16_t get_buffered(Stream* s) {
     if (s->flags & ENDED) return -1;
     for (;;) {
@@ -187,6 +205,7 @@ int16_t get_buffered(Stream* s) {
     }
 }
 
+// The next byte read on its own, for a stream that has no buffer.
 int16_t get_single(Stream* s) {
     for (;;) {
         if (s->flags & ENDED) return -1;
@@ -293,6 +312,8 @@ bool hand_over(Stream* s) {
 
 bool line_written(Stream* s) { return s->put_byte != put_line || flush_stream(s) >= 0; }
 
+// A byte into the block buffer, which is written when it is full; an LF
+// of text after its CR.
 int16_t put_block(int16_t byte, Stream* s) {
     if (byte == LF && (s->flags & TEXT)) {
         if (put_block(CR, s) < 0) return -1;
@@ -305,6 +326,7 @@ int16_t put_block(int16_t byte, Stream* s) {
     return static_cast<uint8_t>(byte);
 }
 
+// A byte into the line buffer, written at each LF or when it is full.
 int16_t put_line(int16_t byte, Stream* s) {
     if (byte == LF && (s->flags & TEXT)) {
         if (put_line(CR, s) < 0) return -1;
@@ -316,6 +338,8 @@ int16_t put_line(int16_t byte, Stream* s) {
     return static_cast<uint8_t>(byte);
 }
 
+// A byte written on its own, for a stream that has no buffer; after a
+// failed write nothing more is written.
 int16_t put_single(int16_t byte, Stream* s) {
     if (byte == LF && (s->flags & TEXT)) {
         if (put_single(CR, s) < 0) return -1;
@@ -331,6 +355,7 @@ int16_t put_single(int16_t byte, Stream* s) {
     return c;
 }
 
+// Bytes out as put_byte would put them one by one, in runs where they fit.
 void write_bytes(const uint8_t* bytes, int16_t length, Stream* s) {
     const uint8_t* end = bytes + length;
     while (bytes < end) {
@@ -361,10 +386,12 @@ void write_bytes(const uint8_t* bytes, int16_t length, Stream* s) {
     }
 }
 
+// Text up to its NUL.
 void write_text(const char* text, Stream* s) {
     write_bytes(reinterpret_cast<const uint8_t*>(text), static_cast<int16_t>(strlen(text)), s);
 }
 
+// A message byte by byte, its %s and %c filled in.
 void write_message(Stream* s, const char* format, const char* text, uint8_t character) {
     for (const char* f = format; *f; ++f) {
         if (f[0] == '%' && f[1] == 's') {
@@ -379,6 +406,8 @@ void write_message(Stream* s, const char* format, const char* text, uint8_t char
     }
 }
 
+// The bytes the buffer holds written; a failed or short write sets FAILED,
+// and nothing more is written after it.
 int16_t flush_stream(Stream* s) {
     s->count = 0;
     if (s->flags & FAILED) return -1;
@@ -398,6 +427,8 @@ int16_t flush_stream(Stream* s) {
     return 0;
 }
 
+// A text file's end-of-file marker, its last bytes and its close; a
+// failure among them is a failed write.
 int16_t close_stream(Stream* s) {
     if (!(s->flags & OPEN)) return -1;
     if ((s->flags & (TEXT | WRITABLE)) == (TEXT | WRITABLE) && !is_device(s->handle)) put_byte(END_OF_FILE, s);
@@ -420,6 +451,7 @@ kit::Sent close_standard(Stream* s) {
     return s->put_byte != put_setup ? kit::SENT : kit::UNUSED;
 }
 
+// Every stream left open, closed.
 void close_all_streams() {
     for (int slot = 1; slot <= STREAM_SLOTS; ++slot)
         if (stream_table[slot]) close_stream(stream_table[slot]);
