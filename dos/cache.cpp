@@ -41,6 +41,7 @@ bool attached(uint16_t handle) { return handle < cache::MOST_HANDLES; }
 int read_window = -1, write_window = -1;  // the handles whose windows are open
 const cache::Window CLOSED = {slots[0].bytes + 1, slots[0].bytes};
 
+// Each open window's position back into its slot.
 void close_windows() {
     if (read_window >= 0) {
         Slot& slot = slots[states[read_window].slot];
@@ -73,6 +74,8 @@ void open_windows() {
     }
 }
 
+// The handle's block, taken at its first request; null for a handle that
+// goes direct or finds every block taken.
 Slot* slot_of(uint16_t handle) {
     HandleState& s = states[handle];
     if (s.kind == cache::DIRECT) return nullptr;
@@ -111,6 +114,7 @@ bool send(Slot* slot, bool answered) {
     return !s.failed;
 }
 
+// The block that holds bytes not yet written, sent.
 void send_pending() {
     if (pending >= 0) send(&slots[states[pending].slot], false);
 }
@@ -128,6 +132,8 @@ void turn(Slot* slot, bool writing) {
     slot->writing = writing;
 }
 
+// A request straight to the system, for a handle without a block. A write
+// that fails or comes short ends the handle's writing for the run.
 dos::Result read_direct(uint16_t handle, void* buffer, uint16_t size) {
     uint16_t error;
     long n = system_calls->read(handle, buffer, size, &error);

@@ -40,6 +40,8 @@ bool is_aux_or_printer(uint16_t handle) { return handle == 3 || handle == 4; }
 
 bool is_open(uint16_t handle) { return handle < MAX_HANDLES && table[handle].open; }
 
+// The lowest free handle from 5 up, for a file just opened; where none is
+// left, the file is closed again, as DOS refuses the open.
 dos::Result new_handle(hosted::Native file) {
     for (uint16_t h = FIRST_FILE_HANDLE; h < MAX_HANDLES; ++h) {
         if (!table[h].open) {
@@ -93,6 +95,7 @@ void set_program_path(const char* path) {
     if (strlen(path_text) > MOST_PATH) path_text = "";
 }
 
+// The program's start; a program that returns ends as DOS's plain end does.
 void run() {
     program_start();
     dos::exit_process(0);
@@ -144,6 +147,8 @@ Result open_file(const char* name, uint8_t) {
     return new_handle(file);
 }
 
+// The cache's block leaves first: a write that fails only now fails the
+// close, as one the system reports at close does.
 Result close_handle(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0);
     if (!is_open(handle)) return fail(ERROR_INVALID_HANDLE);
@@ -153,7 +158,6 @@ Result close_handle(uint16_t handle) {
     table[handle].open = false;
     uint16_t error;
     if (!system_calls->close(table[handle].file, handle, &error)) return fail(error);
-    // A block that could not leave is a write that failed at close.
     if (!written) return fail(ERROR_ACCESS_DENIED);
     return ok(0);
 }
@@ -215,7 +219,8 @@ Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
 Result device_info(uint16_t handle) {
     if (is_aux_or_printer(handle)) return ok(0x8080, 0x8080);
     uint16_t word;
-    if (!is_open(handle) || !system_calls->device_word(table[handle].file, &word)) return fail(ERROR_INVALID_HANDLE);
+    if (!is_open(handle) || !system_calls->device_word(table[handle].file, &word))
+        return fail(ERROR_INVALID_HANDLE);
     return ok(word, word);
 }
 
@@ -243,7 +248,8 @@ char switch_character() { return system_calls->switch_character; }
 
 Result resize_memory(uint16_t, uint16_t) { return ok(0); }
 
-// What leaves only now is written like anything else: its failure fails the run.
+// The end of every run. What the cache still holds leaves now, and a
+// failure there fails a run that had not failed.
 void exit_process(uint8_t status) {
     if (!cache::send_all() && status == 0) status = 1;
     for (uint16_t h = 0; h < MAX_HANDLES; ++h)

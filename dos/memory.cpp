@@ -133,7 +133,8 @@ WHOLE_BLOCKS void* memchr(const void* where, int value, size_t n) {
     // Aligned loads, which never reach into a page the bytes are not on;
     // the bits before `where` and past its n bytes are not counted.
     __m128i c = _mm_set1_epi8(static_cast<char>(b));
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
+    const uint8_t* block =
+        reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
     size_t skip = static_cast<size_t>(p - block);
     unsigned bits = equal_bits(block, c) >> skip;
     size_t covered = 16 - skip;
@@ -186,7 +187,8 @@ int memcmp(const void* a, const void* b, size_t n) {
 WHOLE_BLOCKS size_t strlen(const char* text) {
 #if defined(__SSE2__)
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
+    const uint8_t* block =
+        reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
     __m128i zero = _mm_setzero_si128();
     unsigned bits = equal_bits(block, zero) >> (p - block);
     if (bits) return static_cast<size_t>(__builtin_ctz(bits));
@@ -262,7 +264,8 @@ void* memchr(const void* where, int value, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(where);
     if (n == 0) return nullptr;
     v128_t c = wasm_i8x16_splat(static_cast<int8_t>(value));
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
+    const uint8_t* block =
+        reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(15));
     size_t skip = static_cast<size_t>(p - block);
     uint32_t bits = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), c)) >> skip;
     for (size_t offset = 0;;) {

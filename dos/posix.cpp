@@ -26,6 +26,7 @@ namespace {
 // the guard refuses moves no offset it shares with its parent.
 bool append_pending[3];
 
+// The DOS error nearest a system error; access denied where DOS has none.
 uint16_t dos_error(int error) {
     switch (error) {
     case ENOENT: return dos::ERROR_FILE_NOT_FOUND;
@@ -73,6 +74,8 @@ size_t quote_argument(const char* argument, char* to) {
     return at;
 }
 
+// The arguments as one command tail, each quoted so that colvex's scanner
+// gives it back as it was.
 void build_command_tail(int argc, char** argv) {
     size_t length = 0;
     for (int i = 1; i < argc; ++i) length += quote_argument(argv[i], nullptr) + (i > 1 ? 1 : 0);
@@ -113,6 +116,8 @@ struct Identity {
     ino_t inode;
 };
 
+// What makes a file one file to the guards: a regular file or a FIFO by its
+// device and inode, a block device by its number. The rest are not guarded.
 Identity identity(const struct stat& st) {
     if (S_ISREG(st.st_mode)) return Identity{REGULAR, st.st_dev, st.st_ino};
     if (S_ISFIFO(st.st_mode)) return Identity{FIFO, st.st_dev, st.st_ino};
@@ -135,7 +140,8 @@ bool known(int fd, Identity* who) {
     struct loop_info64 info;
     if (is_loop(st) && ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
         unsigned long long d = info.lo_device;
-        dev_t device = makedev(static_cast<unsigned>((d >> 8) & 0xFFF), static_cast<unsigned>((d & 0xFF) | ((d >> 12) & 0xFFF00)));
+        dev_t device =
+            makedev(static_cast<unsigned>((d >> 8) & 0xFFF), static_cast<unsigned>((d & 0xFF) | ((d >> 12) & 0xFFF00)));
         *who = Identity{REGULAR, device, static_cast<ino_t>(info.lo_inode)};
     }
     return true;
@@ -160,6 +166,8 @@ bool known(const char* name, Identity* who) {
     return true;
 }
 
+// A read that waits as DOS's does: an interrupted one is made again, a
+// descriptor that would not wait is polled.
 long system_read(uint16_t handle, void* buffer, uint32_t size, uint16_t* error) {
     int fd = descriptor(handle);
     for (;;) {
@@ -204,12 +212,16 @@ long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* 
     return static_cast<long>(done);
 }
 
+// Whether a read would not wait.
 bool system_ready(uint16_t handle) {
     struct pollfd p = {descriptor(handle), POLLIN, 0};
     return poll(&p, 1, 0) > 0;
 }
 
-void system_give_back(uint16_t handle, uint32_t bytes) { lseek(descriptor(handle), -static_cast<off_t>(bytes), SEEK_CUR); }
+// Bytes read ahead, given back to the file's position.
+void system_give_back(uint16_t handle, uint32_t bytes) {
+    lseek(descriptor(handle), -static_cast<off_t>(bytes), SEEK_CUR);
+}
 
 // A standard descriptor that the parent left closed is held, so that no
 // file opened later can take its number and be written as standard output;
@@ -385,6 +397,8 @@ namespace hosted {
 
 const System& platform() { return SYSTEM; }
 
+// A run on Linux: the table, the standard handles, the command tail, the
+// environment and the path, then the program.
 void launch(const System* system, int argc, char** argv) {
     hosted::start(system);
     set_up_standard_handles();

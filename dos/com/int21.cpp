@@ -11,6 +11,7 @@ struct Registers {
     uint16_t ax, bx, cx, dx;
 };
 
+// One int 21h call: the carry flag and AX, DX as DOS left them.
 inline dos::Result int21(Registers r) {
     bool carry;
     asm volatile("int $0x21"
@@ -22,6 +23,7 @@ inline dos::Result int21(Registers r) {
 
 inline uint16_t near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The program's segment: a .COM program's data and prefix share it.
 uint16_t current_segment() {
     uint16_t ds;
     asm volatile("movw %%ds, %0" : "=r"(ds));
@@ -33,6 +35,7 @@ uint16_t current_segment() {
 char tail[129];
 char path_copy[130];
 
+// A byte of another segment (the environment's).
 uint8_t far_byte(uint16_t segment, uint16_t offset) {
     uint8_t b;
     asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tmovb (%%bx), %0\n\tpopw %%ds"
@@ -77,6 +80,7 @@ bool true_name(const char* name, char* canonical) {
     return !carry;
 }
 
+// The name a handle was opened by, for same_file: DOS keeps none to ask.
 void remember_name(uint16_t handle, const char* name) {
     if (handle >= NAMED_HANDLES) return;
     uint16_t i = 0;
@@ -91,6 +95,7 @@ uint8_t current_drive() {
     return static_cast<uint8_t>(ax & 0xFF);
 }
 
+// 47h: the drive's current folder, without its drive and first backslash.
 bool current_folder(uint8_t drive, char* folder) {
     bool carry;
     uint16_t ax = 0x4700;
@@ -174,6 +179,7 @@ void drop_blanks(char* name) {
     *out = 0;
 }
 
+// The name DOS opens a file by, in the form two names are compared in.
 bool canonical_name(const char* name, char* canonical) {
     uint8_t major = static_cast<uint8_t>(int21({0x3000, 0, 0, 0}).ax & 0xFF);
     if (!(major >= 3 ? true_name(name, canonical) : given_name(name, canonical))) return false;
@@ -218,7 +224,9 @@ Result close_handle(uint16_t handle) {
     return int21({0x3E00, as_held(handle), 0, 0});
 }
 
-Result read_handle(uint16_t handle, void* buffer, uint16_t size) { return int21({0x3F00, as_held(handle), size, near(buffer)}); }
+Result read_handle(uint16_t handle, void* buffer, uint16_t size) {
+    return int21({0x3F00, as_held(handle), size, near(buffer)});
+}
 
 Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
     if (write_failed & handle_bit(handle)) return Result{false, 0, 0};
@@ -229,7 +237,8 @@ Result write_handle(uint16_t handle, const void* buffer, uint16_t size) {
 
 Result move_pointer(uint16_t handle, uint8_t method, int32_t offset) {
     uint32_t o = static_cast<uint32_t>(offset);
-    return int21({static_cast<uint16_t>(0x4200 | method), as_held(handle), static_cast<uint16_t>(o >> 16), static_cast<uint16_t>(o)});
+    return int21({static_cast<uint16_t>(0x4200 | method), as_held(handle), static_cast<uint16_t>(o >> 16),
+                  static_cast<uint16_t>(o)});
 }
 
 Result device_info(uint16_t handle) { return int21({0x4400, as_held(handle), 0, 0}); }
@@ -300,7 +309,8 @@ uint32_t copy_environment(char* to, uint32_t room) {
     if (size == 0) return 0x10000;  // no end in sight: larger than any room
     if (size > room) return size;
     if (!segment) to[0] = 0;
-    for (uint32_t i = 0; segment && i < size; ++i) to[i] = static_cast<char>(far_byte(segment, static_cast<uint16_t>(i)));
+    for (uint32_t i = 0; segment && i < size; ++i)
+        to[i] = static_cast<char>(far_byte(segment, static_cast<uint16_t>(i)));
     return size;
 }
 
@@ -311,7 +321,8 @@ const char* program_path() {
     uint16_t n = 0;
     if (at > 0 && at + 2 <= 0xFFFF) {
         uint16_t p = static_cast<uint16_t>(at);
-        uint16_t count = static_cast<uint16_t>(far_byte(segment, p) | far_byte(segment, static_cast<uint16_t>(p + 1)) << 8);
+        uint16_t count =
+            static_cast<uint16_t>(far_byte(segment, p) | far_byte(segment, static_cast<uint16_t>(p + 1)) << 8);
         p = static_cast<uint16_t>(p + 2);
         while (count >= 1 && n < sizeof path_copy - 1) {
             uint8_t b = far_byte(segment, static_cast<uint16_t>(p + n));

@@ -46,6 +46,7 @@ namespace {
 const uint32_t MOST_TAIL = 131072;
 char tail_text[MOST_TAIL + 2];
 
+// The JavaScript side's number for a file, and for a DOS handle's file.
 int32_t of(hosted::Native file) { return static_cast<int32_t>(file); }
 int32_t file_of(uint16_t handle) { return of(hosted::native(handle)); }
 
@@ -56,6 +57,7 @@ long counted(int32_t answer, uint16_t* error) {
     return -1;
 }
 
+// A negative answer is an error; the rest is the file opened.
 bool opened(int32_t answer, hosted::Native* file, uint16_t* error) {
     if (answer < 0) {
         *error = static_cast<uint16_t>(-answer);
@@ -65,6 +67,7 @@ bool opened(int32_t answer, hosted::Native* file, uint16_t* error) {
     return true;
 }
 
+// An answer that is 0 or the DOS error.
 bool done(int32_t error_code, uint16_t* error) {
     *error = static_cast<uint16_t>(error_code);
     return error_code == 0;

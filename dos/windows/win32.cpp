@@ -23,6 +23,7 @@ bool tail_inexact;
 char tail_text[MOST_TAIL + 2];
 char path_text[3 * MOST_WIDE + 1];
 
+// The DOS error for the last Win32 error; access denied where DOS has none.
 uint16_t dos_error() {
     DWORD e = GetLastError();
     switch (e) {
@@ -40,6 +41,8 @@ uint16_t dos_error() {
 HANDLE windows_handle(uint16_t handle) { return reinterpret_cast<HANDLE>(hosted::native(handle)); }
 HANDLE of(hosted::Native file) { return reinterpret_cast<HANDLE>(file); }
 
+// How the cache takes a handle: by blocks, through a pipe's blocks, or as
+// asked (a console).
 cache::Kind kind_of(HANDLE h) {
     DWORD type = GetFileType(h);
     DWORD mode;
@@ -104,6 +107,8 @@ bool same_files(HANDLE a, HANDLE b) {
     return memcmp(x.record, y.record, sizeof x.record) == 0;
 }
 
+// Whether a name holds U+FFFD, what a command line that did not convert
+// exactly put in place of what it could not.
 bool has_replacement(const char* name) {
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p; ++p)
         if (p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD) return true;
@@ -116,7 +121,7 @@ bool prefixed(const wchar_t* name) {
     return name[0] == '\\' && name[1] == '\\' && (name[2] == '?' || name[2] == '.') && name[3] == '\\';
 }
 
-// A UTF-8 name as Windows names it, exactly, or false: never best-fitted.
+// A UTF-8 name as Windows names it, exactly, or null: never best-fitted.
 // A long name's full path may be a device's (\\.\NUL for a folder's NUL),
 // which is opened as it is, as the short form is.
 wchar_t wide_name[MOST_WIDE], full_name[MOST_WIDE];
@@ -223,6 +228,8 @@ Unfinished unfinished[MAX_HANDLES];
 uint8_t console_bytes[CONSOLE_PIECE + 3];
 wchar_t console_text[CONSOLE_PIECE + 3];
 
+// One piece to the console: as UTF-16 where it holds UTF-8, as bytes where
+// it does not.
 bool console_piece(HANDLE h, const uint8_t* text, uint32_t size, uint16_t* error) {
     bool wide = false;
     for (uint32_t i = 0; i < size && !wide; ++i) wide = text[i] >= 0x80;
@@ -235,6 +242,8 @@ bool console_piece(HANDLE h, const uint8_t* text, uint32_t size, uint16_t* error
     return raw_write(h, text, size, error) == static_cast<long>(size);
 }
 
+// A write to the console in pieces; a character cut by the end of the
+// write waits for the next.
 long console_write(uint16_t handle, HANDLE h, const void* buffer, uint32_t size, uint16_t* error) {
     const uint8_t* from = static_cast<const uint8_t*>(buffer);
     Unfinished& held = unfinished[handle];
@@ -262,6 +271,7 @@ void settle_console(uint16_t handle) {
     held.count = 0;
 }
 
+// A console gets its text as characters; everything else its bytes.
 long system_write(uint16_t handle, const void* buffer, uint32_t size, uint16_t* error) {
     HANDLE h = windows_handle(handle);
     DWORD mode;
@@ -275,6 +285,7 @@ bool system_ready(uint16_t handle) {
     return !PeekNamedPipe(windows_handle(handle), nullptr, 0, nullptr, &available, nullptr) || available > 0;
 }
 
+// Bytes read ahead, given back to the file's position.
 void system_give_back(uint16_t handle, uint32_t bytes) {
     LARGE_INTEGER distance;
     distance.QuadPart = -static_cast<long long>(bytes);
@@ -484,7 +495,8 @@ void launch(const System* system, int, char**) {
     static wchar_t module[MOST_WIDE];
     DWORD p = GetModuleFileNameW(nullptr, module, MOST_WIDE);
     module[p < static_cast<DWORD>(MOST_WIDE) ? p : 0] = 0;
-    if (WideCharToMultiByte(CP_UTF8, 0, module, -1, path_text, sizeof path_text, nullptr, nullptr) <= 0) path_text[0] = 0;
+    if (WideCharToMultiByte(CP_UTF8, 0, module, -1, path_text, sizeof path_text, nullptr, nullptr) <= 0)
+        path_text[0] = 0;
     hosted::set_program_path(path_text);
     hosted::run();
 }
