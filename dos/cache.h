@@ -6,11 +6,11 @@
 // What the programs ask at the dos.h interface does not change.
 //
 // The contract, as the code keeps it:
-// - Written bytes leave when their block is full, before a write on another
-//   handle (so that output and messages on one file keep their order),
-//   before a read that would wait (any read of a terminal, a read of a pipe
-//   or device with nothing ready), before the handle is closed or its
-//   position moved, and at exit. A read on another handle that the cache
+// - Written bytes leave when their block is full, and at exit. They leave
+//   before a write on another handle, so that output and messages on one
+//   file keep their order. They leave before a read that would wait (any
+//   read of a terminal, a read of a pipe or device with nothing ready), and
+//   before the handle is closed or its position moved. A read on another handle that the cache
 //   answers at once does not send them.
 // - A disk file answers a whole read request unless the file ends, as on
 //   DOS; a pipe or device answers with what it has.
@@ -63,9 +63,9 @@ void detach(uint16_t handle);
 // The common request, in a few instructions: a read wholly inside the block
 // last read, a write wholly inside the block filling. The backend tries it
 // first and, when it answers false, makes the request through read/write.
-// Each handle has its windows, closed (end before next) but on the block
-// last read and the block filling, so that the handle itself picks its
-// window and a loop of one-byte requests is a few instructions a byte.
+// Each handle has its windows. They are closed (end before next) but on the
+// block last read and the block filling. So the handle itself picks its
+// window, and a loop of one-byte requests is a few instructions a byte.
 struct Window {
     uint8_t* next;
     uint8_t* end;

@@ -104,10 +104,10 @@ struct DataSegment {
 DataSegment data_segment();
 
 // The guard that every program meets first, before anything it does can
-// write (a start-up failure, help, a usage text, a message): neither
-// standard output nor standard error may be the file of standard input or
-// of one of the `count` NUL-ended `words` the program will use as names,
-// and the two may not write one file through two openings. Not an int 21h
+// write (a start-up failure, help, a usage text, a message). Neither
+// standard output nor standard error may be the file of standard input, or
+// of one of the `count` NUL-ended `words` the program will use as names.
+// The two may not write one file through two openings. It is no int 21h
 // service: it asks same_handles, same_file and two_openings, and so sees
 // what the system lets it see (on DOS, the named files alone).
 enum Verdict : uint8_t {

@@ -111,9 +111,9 @@ void put_char(uint8_t c) { write_handle(1, &c, 1); }
 
 Result get_version() { return ok(0x0005); }  // 5.00
 
-// Opened first without emptying, so that a name which has come to lead to
-// a file the run has open (a link swapped after the program's checks) is
-// refused before a byte of that file is lost.
+// The file is opened first without emptying it. A name may have come to
+// lead to a file the run has open (a link swapped after the program's
+// checks): it is refused before a byte of that file is lost.
 Result create_file(const char* name, uint16_t) {
     hosted::Native file;
     uint16_t error;

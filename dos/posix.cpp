@@ -41,9 +41,9 @@ uint16_t dos_error(int error) {
 
 int descriptor(uint16_t handle) { return static_cast<int>(hosted::native(handle)); }
 
-// An argument with a blank, a tab or a quote in it (or none at all) goes
-// into the tail in double quotes, by the rules of Windows command lines
-// that the programs' tail scanner follows, so that it stays one word.
+// An argument with a blank, a tab or a quote in it, or an empty one, goes
+// into the tail in double quotes, so that it stays one word. The quotes
+// follow the rules of Windows command lines, as the tail scanner does.
 size_t quote_argument(const char* argument, char* to) {
     size_t at = 0;
     bool quote = *argument == 0 || strpbrk(argument, " \t\"") != nullptr;

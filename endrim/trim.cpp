@@ -1,7 +1,7 @@
 // The trimming loop. A line is read in pieces of at most 99 bytes, but
-// trimmed whole: the run of blanks and CRs that may end it is held back
-// until the line goes on (the run is written as it was) or ends (it is
-// dropped, and one CR put back if it held one).
+// trimmed whole. The run of blanks and CRs that may end it is held back.
+// If the line goes on, the run is written as it was; if it ends, the run is
+// dropped, and one CR put back if it held one.
 #include <string.h>
 #include "../common/check.h"
 #include "../common/run.h"
@@ -431,9 +431,10 @@ inline __attribute__((always_inline)) uint8_t* put_lines(const uint8_t* block, i
     return put(d, block, stretch, to);
 }
 
-// Whether the output byte `target` places past the first of the lines
-// from place s0 is one of a line's text as the line routines write it (not
-// a run a piece held, nor a line's ending): an LF is tried after it fails.
+// Whether an output byte is text as the line routines write it: the byte
+// `target` places past the first of the lines from place s0. A run that a
+// piece held is no text, nor is a line's ending. An LF is tried after a
+// failed byte of text.
 bool text_at(const uint8_t* block, int s0, int target) {
     for (int s = s0, o = 0;;) {
         int lf = next_lf(s);

@@ -370,10 +370,10 @@ void copy_chunks() {
             to -= carry;
             if (n == 0) continue;
         }
-        // One chunk, or the rest of the block, up to its first other
-        // special byte as it stands and then that byte as the line
-        // routines take it, or up to the last place free. The chunk is
-        // stored whole: the block must have room for it.
+        // One chunk, or the rest of the block: its bytes up to its first
+        // other special byte as they stand, then that byte as the line
+        // routines take it; or its bytes up to the last place free. The
+        // chunk is stored whole, so the block must have room for it.
         if (output.block + OUTPUT_BYTES - to < CHUNK) break;
         uint32_t avail = end - from < CHUNK ? static_cast<uint32_t>(end - from) : CHUNK;
         alignas(16) uint8_t rest[CHUNK];

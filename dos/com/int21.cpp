@@ -1,6 +1,6 @@
-// The DOS services as a .COM program calls them: int 21h in real mode, with
-// CS = DS = ES = SS = the program segment prefix's segment, so that every
-// near pointer is an offset into the one 64 KB segment the program lives in.
+// The DOS services as a .COM program calls them: int 21h in real mode. CS,
+// DS, ES and SS are all the program segment prefix's segment, so every near
+// pointer is an offset into the one 64 KB segment the program lives in.
 #include "../dos.h"
 
 extern "C" char __bss_end[];  // the first byte above the program's image and storage

@@ -92,11 +92,11 @@ bool identify(HANDLE h, Identity* who) {
 
 // Two handles on one disk file. One ID on one volume is one file. Wine
 // makes the volume serial up from the drive letter that the Unix path maps
-// to (0 for a handle inherited from a Unix shell) and gives the inode as
-// the ID, so links of one file show under two serials and files of two
-// Unix file systems share an ID: there the file's record decides, which
-// links of one file share and two files almost never do. A doubt (a file
-// that cannot be asked) counts as one file.
+// to (0 for a handle inherited from a Unix shell), and gives the inode as
+// the ID. So links of one file show under two serials, and files of two
+// Unix file systems share an ID. There the file's record decides: links of
+// one file share it, and two files almost never do. A doubt (a file that
+// cannot be asked) counts as one file.
 bool same_files(HANDLE a, HANDLE b) {
     Identity x, y;
     if (!identify(a, &x) || !identify(b, &y)) return false;
@@ -310,11 +310,11 @@ CompareObjects compare_objects() {
     return found;
 }
 
-// Whether two handles on one disk file move one position: where the system
-// cannot compare their objects (before Windows 10), or says they are two
-// (Wine gives each descriptor it inherits an object of its own, over one
-// position where the shell shared it), whether moving one moves the other.
-// Nothing is read or written, and the position is put back.
+// Whether two handles on one disk file move one position, found by moving
+// one and looking at the other. It is asked where the system cannot compare
+// their objects (before Windows 10), or says they are two: Wine gives each
+// descriptor it inherits an object of its own, over one position where the
+// shell shared it. Nothing is read or written, and the position is put back.
 bool one_position(HANDLE a, HANDLE b) {
     LARGE_INTEGER zero, at_a, at_b, moved, after;
     zero.QuadPart = 0;
