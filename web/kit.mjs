@@ -15,11 +15,13 @@
 //
 // What the run sees:
 // - `files`: an object of named Uint8Arrays, the folder the run works in.
-//   A name is looked up as typed, with `./` before it allowed; no other
-//   folder is there, so a name with another folder in it is not found (and
-//   cannot be created), nor is a name with a slash at its end. Each name
-//   is one file, so `colvex in.txt in.txt` and `colvex in.txt ./in.txt` are
-//   refused as on Linux. The result's `files` holds every named file after
+//   A name is walked as Linux walks it there (`./in.txt` and `.//in.txt`
+//   are in.txt; `in.txt/.`, `in.txt/` and `new/` are no file; a component
+//   over 255 bytes or a name over 4095 is too long), its bytes as typed, a
+//   byte order mark at its start included; no other folder is there, so a
+//   name with another folder in it is not found and cannot be created.
+//   Each name given is one file, so `colvex in.txt in.txt` and
+//   `colvex in.txt ./in.txt` are refused as on Linux. The result's `files` holds every named file after
 //   the run, those created included; a file the run did not write is the
 //   array it was given, and no array given is ever written.
 // - `stdin`: a Uint8Array is a disk file of its own (none of `files`), read
@@ -56,7 +58,9 @@ export const programs = ['colvex', 'endrim', 'pageflat'];
 // The cache's kinds of file (dos/cache.h) and DOS's device words and errors.
 const DISK = 1, PIPE = 2, TERMINAL = 3;
 const FILE_WORD = 0x0002, NULL_WORD = 0x8084, CONSOLE_WORD = 0x80d3;
-const FILE_NOT_FOUND = 2, ACCESS_DENIED = 5, INVALID_HANDLE = 6;
+const FILE_NOT_FOUND = 2, PATH_NOT_FOUND = 3, ACCESS_DENIED = 5, INVALID_HANDLE = 6;
+// Linux's limits: a component of at most 255 bytes, a name under 4096.
+const NAME_MAX = 255, PATH_MAX = 4096;
 
 const compiled = new Map();
 const handed = new Map();
@@ -211,11 +215,45 @@ class Device {
     }
 }
 
-// The name of a file of the folder that `name` reaches, or null.
-function inFolder(name) {
-    if (name === null || name.startsWith('/') || name.endsWith('/')) return null;
-    const parts = name.split('/').filter((p) => p !== '' && p !== '.');
-    return parts.length === 1 && parts[0] !== '..' ? parts[0] : null;
+const utf8 = new TextEncoder();
+const byteLength = (text) => utf8.encode(text).length;
+// Where a walk stands: the folder, or a folder of which nothing is known
+// (the root, the folder above); past them, a file.
+const HERE = 'here', ELSEWHERE = 'elsewhere';
+
+// Whether a file of the folder can have this name on Linux.
+function plain(name) {
+    return name !== '' && name !== '.' && name !== '..' && !name.includes('/') && byteLength(name) <= NAME_MAX;
+}
+
+// The file of `folder` that `name` reaches, walked as Linux walks a path
+// (created there, with `create`, where the last component is missing), or
+// the DOS error negated that Linux's errno maps to in the Linux build:
+// ENOENT not found, ENOTDIR and ENAMETOOLONG no path, a folder or EISDIR
+// access denied. A name whose bytes are no UTF-8 (null) is none given.
+function resolve(folder, name, create) {
+    if (name === null || name === '') return -FILE_NOT_FOUND;
+    if (byteLength(name) >= PATH_MAX) return -PATH_NOT_FOUND;
+    // A slash at the end asks for a folder.
+    const trailing = name.endsWith('/');
+    const parts = name.split('/').filter((p) => p !== '');
+    let at = name.startsWith('/') ? ELSEWHERE : HERE;
+    for (const [i, part] of parts.entries()) {
+        const last = i === parts.length - 1;
+        if (at instanceof DiskFile) return -PATH_NOT_FOUND;
+        if (part === '.' || part === '..') {
+            if (part === '..') at = ELSEWHERE;
+            continue;
+        }
+        if (last && trailing && create) return -ACCESS_DENIED;
+        if (byteLength(part) > NAME_MAX) return -PATH_NOT_FOUND;
+        let file = at === HERE ? folder.get(part) : undefined;
+        if (!file && last && create && at === HERE) folder.set(part, (file = new DiskFile()));
+        if (!file) return -FILE_NOT_FOUND;
+        at = file;
+    }
+    if (!(at instanceof DiskFile)) return -ACCESS_DENIED;
+    return trailing ? -PATH_NOT_FOUND : at;
 }
 
 // Whether a string goes to UTF-8 and back as it is, with no NUL to cut it.
@@ -264,7 +302,7 @@ export async function run(program, args = [], options = {}) {
         throw new TypeError('args: strings that UTF-8 holds exactly, with no NUL');
     const folder = new Map();
     for (const [name, bytes] of Object.entries(options.files || {})) {
-        if (inFolder(name) !== name || !exact(name)) throw new TypeError(`files: not a plain name: ${name}`);
+        if (!plain(name) || !exact(name)) throw new TypeError(`files: not a plain name: ${name}`);
         if (!(bytes instanceof Uint8Array)) throw new TypeError(`files: ${name} is not a Uint8Array`);
         folder.set(name, new DiskFile(bytes));
     }
@@ -272,7 +310,7 @@ export async function run(program, args = [], options = {}) {
     const out = standardFile(options.stdout, 'stdout', false);
     const err = options.stderr !== undefined && options.stderr === options.stdout && out instanceof Sink
         ? out : standardFile(options.stderr, 'stderr', false);
-    const tail = new TextEncoder().encode(args.map(quote).join(' '));
+    const tail = utf8.encode(args.map(quote).join(' '));
     const module = await load(program);
 
     // The open files by number: the standard ones first.
@@ -280,21 +318,19 @@ export async function run(program, args = [], options = {}) {
     openings.push(err === out ? openings[1] : { file: err, position: 0 });
     let memory;
     const bytes = (at, size) => new Uint8Array(memory.buffer, at, size);
-    // A name as the program passes it, or null where its bytes are no
-    // UTF-8, which no name given can be.
+    // A name as the program passes it, a byte order mark at its start kept,
+    // or null where its bytes are no UTF-8, which no name given can be.
     const text = (at, size) => {
         try {
-            return new TextDecoder('utf-8', { fatal: true }).decode(bytes(at, size));
+            return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes(at, size));
         } catch {
             return null;
         }
     };
     const opening = (n) => openings[n];
     const open = (name, create) => {
-        const plain = inFolder(name);
-        let file = plain === null ? undefined : folder.get(plain);
-        if (!file && create && plain !== null) folder.set(plain, (file = new DiskFile()));
-        if (!file) return -FILE_NOT_FOUND;
+        const file = resolve(folder, name, create);
+        if (!(file instanceof DiskFile)) return file;
         openings.push({ file, position: 0 });
         return openings.length - 1;
     };
@@ -341,8 +377,7 @@ export async function run(program, args = [], options = {}) {
             device_word: (n) => opening(n).file.word,
             same: (a, b) => (opening(a).file === opening(b).file && opening(a).file.guarded ? 1 : 0),
             same_name: (n, name, size) => {
-                const plain = inFolder(text(name, size));
-                return plain !== null && folder.get(plain) === opening(n).file ? 1 : 0;
+                return resolve(folder, text(name, size), false) === opening(n).file ? 1 : 0;
             },
             two_positions: (a, b) => (opening(a) !== opening(b) && opening(a).file.kind === DISK ? 1 : 0),
             exit: (status) => {

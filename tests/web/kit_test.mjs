@@ -41,7 +41,8 @@ test('words and names that would not reach the program as given are refused befo
         const files = { 'in.txt': bytes('a\r\n') };
         await assert.rejects(kit.run(program, args, { files }), TypeError, `${program} ${JSON.stringify(args)}`);
     }
-    for (const name of ['sub/in.txt', '.', '..', '', 'in.txt/'])
+    // Names no file of a Linux folder has, the last over 255 bytes.
+    for (const name of ['sub/in.txt', '.', '..', '', 'in.txt/', 'n'.repeat(256)])
         await assert.rejects(kit.run('colvex', [], { files: { [name]: bytes('') } }), TypeError, name);
     await assert.rejects(kit.run('colvex', [], { files: { 'in.txt': 'a' } }), TypeError);
     await assert.rejects(kit.run('colvex', [], { stdout: bytes('') }), TypeError);

@@ -8,7 +8,8 @@
 // size limit of as many bytes) or the null device; or a fault (the Linux
 // side's from the fault shim): a source that fails after N bytes, a sink
 // that takes N bytes, fails once and then has room again; standard output
-// and error one sink, as `> out 2>&1`.
+// and error one sink, as `> out 2>&1`. A table of colvex's names as Linux
+// walks them runs first.
 //   node random_test.mjs <kit.mjs> <colvex> <endrim> <pageflat> <fault shim> [rounds]
 // KIT_WEB_SEED=n starts from another seed; each failure names its own.
 import { spawnSync } from 'node:child_process';
@@ -70,6 +71,25 @@ function words(g, program) {
         out.push(g.chance(0.6) ? g.pick(['in.txt', './in.txt', 'out.txt']) : g.pick(NAMES));
     return out;
 }
+
+// colvex's names as Linux walks them, each pair run once before the random
+// rounds in a folder of in.txt and out.txt: a byte order mark starts a
+// name of its own; `.`, `..` or a slash after a file's name reach no file,
+// nor does a slash after a missing one; `./` and empty components are
+// nothing; a component over 255 bytes (bytes, not letters) or a name over
+// 4095 is too long, and one of the limit is not.
+const deep = (size, name) => '.' + '/'.repeat(size - 1 - name.length) + name;
+const NAMED = [
+    ['in.txt', '\ufeffout.txt'], ['\ufeffin.txt', 'out.txt'],
+    ['in.txt', 'out.txt/.'], ['in.txt', 'out.txt/'], ['in.txt', 'out.txt/..'],
+    ['in.txt/.', 'new.txt'], ['in.txt/', 'new.txt'], ['in.txt', 'new.txt/'], ['in.txt', 'new.txt/.'],
+    ['in.txt', '.'], ['in.txt', './'], ['..', 'out.txt'], ['.//in.txt', './/new.txt'], ['in.txt', 'sub/../out.txt'],
+    ['in.txt', 'n'.repeat(255)], ['in.txt', 'n'.repeat(256)], ['in.txt', '\u00e9'.repeat(128)], ['n'.repeat(256), 'out.txt'],
+    [deep(4095, 'in.txt'), deep(4095, 'new.txt')], [deep(4096, 'in.txt'), 'new.txt'], ['in.txt', deep(4096, 'new.txt')],
+].map((args, i) => ({
+    what: `named case ${i + 1}`, program: 'colvex', args, stdin: Buffer.from('x\ty\r\n'),
+    files: { 'in.txt': Buffer.from('a\tb  \r\n'), 'out.txt': Buffer.from('an older output\r\n') },
+}));
 
 // One round's choices.
 function choose(seed) {
@@ -187,12 +207,13 @@ function differences(web, linux) {
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kit-web-random-'));
-console.log(`seeds ${firstSeed} to ${firstSeed + rounds - 1}`);
+console.log(`${NAMED.length} named cases, then seeds ${firstSeed} to ${firstSeed + rounds - 1}`);
 let failed = 0;
 const statuses = {};
 let full = 0, same = 0, faults = 0;
-for (let i = 0; i < rounds; ++i) {
-    const c = choose(firstSeed + i);
+const cases = [...NAMED, ...Array.from({ length: rounds }, (_, i) => firstSeed + i)];
+for (const each of cases) {
+    const c = typeof each === 'number' ? choose(each) : each;
     const web = await onWeb(c);
     statuses[web.status] = (statuses[web.status] || 0) + 1;
     if (c.room && web.stdout.length === c.room) ++full;
@@ -202,7 +223,8 @@ for (let i = 0; i < rounds; ++i) {
     if (found.length) {
         ++failed;
         const files = Object.entries(c.files).map(([n, b]) => `${n} (${b.length} bytes)`).join(', ');
-        console.log(`seed ${c.seed}: ${c.program} ${JSON.stringify(c.args)}, ${c.stdin.length} bytes in` +
+        const args = c.args.map((a) => (a.length > 40 ? `${a.slice(0, 20)}...(${a.length} letters)` : a));
+        console.log(`${c.what || `seed ${c.seed}`}: ${c.program} ${JSON.stringify(args)}, ${c.stdin.length} bytes in` +
                     `${c.source ? ` in pieces of ${c.source}` : ''}${c.sink ? ', out to a sink' : ''}` +
                     `${c.room ? `, ${c.room} bytes of room` : ''}${c.fault ? `, a ${c.fault.what} fault after ${c.fault.after} bytes` : ''}${c.nullOutput ? ', out on the null device' : ''}${c.joined ? ', out and err one sink' : ''}` +
                     `; files ${files || 'none'}\n  ${found.join('\n  ')}`);
@@ -211,5 +233,5 @@ for (let i = 0; i < rounds; ++i) {
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`statuses ${JSON.stringify(statuses)}; ${full} runs filled their room, ${faults} failed by a fault, ` +
             `${same} refused one file twice`);
-console.log(`${rounds - failed} passed, ${failed} failed`);
+console.log(`${cases.length - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
