@@ -14,6 +14,8 @@ const IN_PAGE_LIMIT = 256 << 20;
 const $ = (id) => document.getElementById(id);
 const chosen = [];
 let shown = [];
+// Whether a conversion runs: Convert waits for its end.
+let running = false;
 
 // The single-file form carries the programs in base64, none beside it.
 for (const block of document.querySelectorAll('script[type="application/wasm+base64"]')) {
@@ -56,14 +58,16 @@ async function workerEngine() {
   };
   worker.onerror = (e) => {
     broken = `the converter could not start (${e.message || 'no reason given'})`;
-    for (const job of waiting.values()) job.resolve({ status: 1, message: '', failure: broken, head: new Uint8Array(0) });
+    for (const job of waiting.values()) job.resolve({ status: null, message: '', failure: broken, head: new Uint8Array(0) });
     waiting.clear();
   };
   return {
     async convert(job, progress) {
-      if (broken) return { status: 1, message: '', failure: broken, head: new Uint8Array(0) };
+      if (broken) return { status: null, message: '', failure: broken, head: new Uint8Array(0) };
       const id = ++next;
-      const store = `${id}-${job.output}`;
+      // A name of the page's own: the browser's storage refuses some that
+      // a file may have (a backslash in it).
+      const store = String(id);
       const answer = await new Promise((resolve) => {
         waiting.set(id, { resolve, progress });
         worker.postMessage({ id, program: job.program, args: job.args, file: job.file, store });
@@ -150,7 +154,7 @@ function showChosen() {
     item.append(remove);
     list.append(item);
   });
-  $('convert').disabled = chosen.length === 0;
+  $('convert').disabled = running || chosen.length === 0;
 }
 
 function add(files) {
@@ -189,17 +193,22 @@ async function convertOne(file, job, list) {
   article.append(status, bar);
   list.append(article);
   article.scrollIntoView({ block: 'nearest' });
-  const before = new Uint8Array(await file.slice(0, HEAD).arrayBuffer());
+  // A file gone or changed since it was chosen cannot be read: that
+  // file fails, not the program, and the next ones go on.
+  let before = null;
   let answer;
   try {
+    before = new Uint8Array(await file.slice(0, HEAD).arrayBuffer());
     answer = await engine.convert(job, (done) => { bar.value = done; });
   } catch (e) {
-    answer = { status: 1, message: '', failure: `${e.name}: ${e.message}`, head: new Uint8Array(0) };
+    const what = before ? 'could not be converted' : 'could not be read';
+    answer = { status: null, message: '', failure: `${file.name} ${what} (${e.name}: ${e.message})`, head: new Uint8Array(0) };
   }
   bar.remove();
   const ok = answer.status === 0 && answer.result;
   article.classList.add(ok ? 'ok' : 'failed');
-  article.dataset.status = String(answer.status);
+  // The program's status, where it ran to its end.
+  if (answer.status !== null) article.dataset.status = String(answer.status);
   if (ok) {
     status.textContent = `Converted: status 0, ${sizeText(answer.result.size)}.`;
   } else if (answer.status === null) {
@@ -226,8 +235,20 @@ async function convertOne(file, job, list) {
 
 async function convertAll(event) {
   event.preventDefault();
-  const button = $('convert');
-  button.disabled = true;
+  running = true;
+  showChosen();
+  try {
+    await convertChosen();
+  } finally {
+    running = false;
+    const list = $('results');
+    list.dataset.done = String(Number(list.dataset.done || 0) + 1);
+    showChosen();
+  }
+}
+
+// The chosen files as they were at Convert, one after another.
+async function convertChosen() {
   for (const old of shown) {
     URL.revokeObjectURL(old.url);
     if (old.discard) await old.discard();
@@ -243,8 +264,6 @@ async function convertAll(event) {
     const command = [name === 'endrim' ? 'Endrim' : name, ...args].join(' ') + ` < ${file.name} > ${output}`;
     await convertOne(file, { program: name, args, file, output, command }, list);
   }
-  list.dataset.done = String(Number(list.dataset.done || 0) + 1);
-  button.disabled = chosen.length === 0;
 }
 
 $('files').addEventListener('change', (e) => {

@@ -62,10 +62,11 @@ function storeSink(access, answer) {
 }
 
 // One job: { id, program, args, file, store } where store is the name the
-// result is kept under. The answer says the status, the program's message,
-// whether the result was kept whole, and what the browser refused.
+// result is kept under. The answer says the program's status (null where
+// it did not run to its end), its message, whether the result was kept
+// whole, and what the browser refused.
 async function convert(job) {
-  const answer = { id: job.id, status: 1, message: '', stored: false, storageFull: false,
+  const answer = { id: job.id, status: null, message: '', stored: false, storageFull: false,
     failure: '', size: 0, head: new Uint8Array(0) };
   const folder = await results;
   const handle = await folder.getFileHandle(job.store, { create: true });
@@ -99,7 +100,7 @@ onmessage = async ({ data: job }) => {
   try {
     postMessage(await convert(job));
   } catch (e) {
-    postMessage({ id: job.id, status: 1, stored: false, message: '', failure: `${e.name}: ${e.message}`,
+    postMessage({ id: job.id, status: null, stored: false, message: '', failure: `${e.name}: ${e.message}`,
       storageFull: e.name === 'QuotaExceededError', size: 0, head: new Uint8Array(0) });
   }
 };

@@ -3,8 +3,10 @@
 // for byte and every view line for line with the Linux programs' output
 // made visible by cat -A; failing runs show the message and offer nothing;
 // a result over 512 MiB through the worker; the browser's storage running
-// out; the single-file form from disk; and no request leaving the page's
-// origin, workers' included.
+// out, or refusing before the program runs, and a file gone or changed
+// since it was chosen, none of them shown as a program's status; Convert
+// held while a conversion runs; the single-file form from disk; and no
+// request leaving the page's origin, workers' included.
 //   node page_test.mjs <build's web folder> <source folder> <colvex> <endrim> <pageflat>
 // (the Linux programs); KIT_CHROMIUM names the browser (chromium).
 import { test, before, after } from 'node:test';
@@ -102,6 +104,14 @@ async function open(url) {
   await until(`document.documentElement?.dataset.ready === 'yes'`, `itself ready at ${url}`);
 }
 
+// Chooses the files by the file input.
+async function choose(files) {
+  const { root } = await browser.send('DOM.getDocument', {}, page);
+  const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#files' }, page);
+  await browser.send('DOM.setFileInputFiles', { nodeId, files }, page);
+  await until(`document.querySelectorAll('#chosen li').length === ${files.length}`, `${files.length} files chosen`);
+}
+
 // Chooses the program and colvex's two fields, adds the files by the file
 // input or by a drop, converts, and reads back each result.
 async function convert({ program, tabs, files, via }) {
@@ -111,9 +121,7 @@ async function convert({ program, tabs, files, via }) {
     document.getElementById('tab-out').value = ${JSON.stringify(tabs[1])};` : ''}
   })()`);
   if (via === 'choose') {
-    const { root } = await browser.send('DOM.getDocument', {}, page);
-    const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#files' }, page);
-    await browser.send('DOM.setFileInputFiles', { nodeId, files }, page);
+    await choose(files);
   } else {
     const { x, y } = await evaluate(`(() => {
       const drop = document.getElementById('drop');
@@ -128,8 +136,15 @@ async function convert({ program, tabs, files, via }) {
   const done = await evaluate(`Number(document.getElementById('results').dataset.done || 0)`);
   await evaluate(`document.getElementById('convert').click()`);
   await until(`Number(document.getElementById('results').dataset.done || 0) === ${done + 1}`, 'the conversion done', 300000);
+  return results();
+}
+
+// What the page shows of each result; status is the program's, null
+// where it did not run to its end.
+function results() {
   return evaluate(`[...document.querySelectorAll('#results article')].map((a) => ({
-    status: a.dataset.status,
+    status: a.dataset.status ?? null,
+    said: a.querySelector('.status').textContent,
     message: a.querySelector('.message')?.textContent ?? '',
     note: a.querySelector('.note')?.textContent ?? '',
     download: a.querySelector('a.download')?.download ?? null,
@@ -159,15 +174,16 @@ async function download(index, name) {
   }
 }
 
-// Each result against the Linux program's: status, message, the download
-// (its name and bytes) where the status is 0 and none where it is not, and
-// the views.
-async function check(results, { program, tabs, files }, names) {
-  assert.equal(results.length, files.length);
+// Each result from the `first` on against the Linux program's: status,
+// message, the download (its name and bytes) where the status is 0 and
+// none where it is not, and the views. `saved` names the files as the
+// browser saves them, where that differs.
+async function check(results, { program, tabs, files, saved }, names, first = 0) {
+  assert.equal(results.length, first + files.length);
   const args = tabs ? ['-i', tabs[0], '-o', tabs[1]] : [];
   for (const [i, file] of files.entries()) {
     const want = linux(program, args, file);
-    const got = results[i];
+    const got = results[first + i];
     const what = `${program} ${args.join(' ')} < ${file}`;
     assert.equal(got.status, String(want.status), `${what}: status`);
     assert.equal(got.message, want.stderr.toString('utf8').replace(/\x1a$/, ''), `${what}: message`);
@@ -175,7 +191,7 @@ async function check(results, { program, tabs, files }, names) {
     if (want.status === 0) {
       assert.equal(got.download, names[i], `${what}: the download's name`);
       assert.equal(got.after, shellVisible(want.out), `${what}: the view after`);
-      const path = await download(i, names[i]);
+      const path = await download(first + i, (saved || names)[i]);
       await sameBytes(path, want.out);
       rmSync(path);
     } else {
@@ -211,7 +227,7 @@ const fixture = (name, bytes) => {
   return path;
 };
 
-let report, mixed, pieces;
+let report, mixed, pieces, backslash;
 
 before(async () => {
   mkdirSync(downloads);
@@ -221,6 +237,8 @@ before(async () => {
     Buffer.from('a\tb  \r\n\tc\t \n  \r \r\n\fpage\x7f\x80\xe9 \r\nnone\x1aafter\r\n', 'latin1'), Buffer.from('tail  ')]));
   // Larger than the worker's pieces of the File, so lines cross them.
   pieces = fixture('pieces.txt', text(9 << 20, 7));
+  // A name the browser's storage would refuse.
+  backslash = fixture('a\\b.txt', 'a\tb  \r\n');
   server = await serve(webFolder, []);
   elsewhere = await serve('', []);
   browser = await launch();
@@ -258,6 +276,8 @@ const conversions = [
   { via: 'choose', program: 'endrim', files: () => [mixed], names: ['mixed.endrim.txt'] },
   { via: 'choose', program: 'pageflat', files: () => [report, pieces], names: ['report.pageflat.txt', 'pieces.pageflat.txt'] },
   { via: 'drop', program: 'pageflat', files: () => [mixed], names: ['mixed.pageflat.txt'] },
+  { via: 'choose', program: 'colvex', tabs: ['8', '4'], files: () => [backslash], names: ['a\\b.colvex-i8-o4.txt'],
+    saved: ['a_b.colvex-i8-o4.txt'] },
   // A word for a number reaches colvex as typed.
   { via: 'choose', program: 'colvex', tabs: ['four', '8'], files: () => [mixed], names: ['mixed.colvex-ifour-o8.txt'] },
   // Refused: a bad -i, a bad -o.
@@ -299,6 +319,68 @@ test('a result over 512 MiB is converted through the worker and downloaded whole
   assert.match(refused.note, /larger than the 256 MiB this single-file page holds/);
   assert.equal(refused.download, null);
   rmSync(path);
+});
+
+test('a file gone or changed since it was chosen fails alone, as no program\'s status, and the next ones go on', async () => {
+  const gone = fixture('gone.txt', 'a\tb\r\n');
+  const changed = fixture('changed.txt', 'c\td\r\n');
+  // colvex with the page's own -i and -o.
+  const c = { via: 'choose', program: 'colvex', tabs: ['8', '8'], files: [gone, changed, report] };
+  await open(`${server.origin}/index.html`);
+  await evaluate(`document.querySelector('input[name="program"][value="colvex"]').click()`);
+  await choose(c.files);
+  rmSync(gone);
+  writeFileSync(changed, 'c\td\r\nand a line more\r\n');
+  await evaluate(`document.getElementById('convert').click()`);
+  await until(`document.getElementById('results').dataset.done === '1'`, 'the conversion done');
+  const shown = await results();
+  for (const [i, name] of ['gone.txt', 'changed.txt'].entries()) {
+    assert.equal(shown[i].status, null, name);
+    assert.equal(shown[i].said, 'Not converted.', name);
+    assert.match(shown[i].note, new RegExp(`^${name} could not be read \\(\\w+Error: `), name);
+    assert.equal(shown[i].download, null, name);
+  }
+  await check(shown, { ...c, files: [report] }, ['report.colvex-i8-o8.txt'], 2);
+  assert.equal(await evaluate(`document.getElementById('convert').disabled`), false);
+});
+
+test('while a conversion runs Convert stays disabled, and files left out or added do not change what it converts', async () => {
+  const c = { via: 'choose', program: 'endrim', files: [report, mixed] };
+  await open(`${server.origin}/index.html`);
+  await evaluate(`document.querySelector('input[name="program"][value="endrim"]').click()`);
+  await choose(c.files);
+  // All in one turn of the page's loop, so the conversion is still on.
+  const during = await evaluate(`(() => {
+    const convert = document.getElementById('convert');
+    convert.click();
+    const seen = [convert.disabled];
+    document.querySelector('#chosen .remove').click();
+    seen.push(convert.disabled);
+    const added = new DataTransfer();
+    added.items.add(new File(['x\\t \\r\\n'], 'added.txt'));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: added, cancelable: true }));
+    seen.push(convert.disabled);
+    convert.click();
+    return seen;
+  })()`);
+  assert.deepEqual(during, [true, true, true], 'Convert disabled: at the click, after a file left out, after one added');
+  await until(`document.getElementById('results').dataset.done === '1'`, 'the conversion done');
+  await check(await results(), c, ['report.endrim.txt', 'mixed.endrim.txt']);
+  assert.deepEqual(await evaluate(`[[...document.querySelectorAll('#chosen li')].map((li) => li.firstChild.textContent),
+    document.getElementById('convert').disabled, document.getElementById('results').dataset.done]`),
+    [['mixed.txt (47 bytes) ', 'added.txt (5 bytes) '], false, '1']);
+});
+
+test('a refusal of the browser\'s storage is shown as its own, not as a program\'s status', async () => {
+  await open(`${server.origin}/index.html`);
+  // The folder the results are kept in, gone from under the page.
+  await evaluate(`navigator.storage.getDirectory().then((root) => root.removeEntry('results', { recursive: true }))`);
+  const [shown] = await convert({ via: 'choose', program: 'pageflat', files: [report] });
+  assert.equal(shown.status, null);
+  assert.equal(shown.said, 'Not converted.');
+  assert.match(shown.note, /^NotFoundError: /);
+  assert.equal(shown.message, '');
+  assert.equal(shown.download, null);
 });
 
 test('when the browser\'s storage runs out the page says so and offers nothing', async () => {
