@@ -3,16 +3,18 @@
 #define ENDRIM_ENDRIM_H
 
 #include <stdint.h>
+#include "../common/vector.h"
 
 // The bytes of one read request on standard input, and of the held output
 // block that one write request hands over.
 const int16_t BLOCK = 256;
 
-// The block pass (trim.cpp) is built where SSE2 is; the DOS build leaves it
-// out. The held output block then has room past its 256 bytes, where the
-// pass joins a line that crosses into the next input block and stores in
-// whole 16-byte pieces; only 256 bytes of it ever leave in one request.
-#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+// The block pass (trim.cpp) is built where the 16-byte operations are; the
+// DOS build leaves it out. The held output block then has room past its 256
+// bytes, where the pass joins a line that crosses into the next input block
+// and stores in whole 16-byte pieces; only 256 bytes of it ever leave in one
+// request.
+#if defined(KIT_VECTOR) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
 #define ENDRIM_BLOCK_PASS 1
 const int16_t OUTPUT_SLACK = 288;
 #else

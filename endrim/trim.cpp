@@ -7,9 +7,6 @@
 #include "../common/run.h"
 #include "../dos/dos.h"
 #include "endrim.h"
-#if defined(ENDRIM_BLOCK_PASS)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -216,25 +213,23 @@ bool nul_seen;
 // it has not looked.
 int nul_at;
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
 // Where lines are short, the LFs whose line loses bytes at its end, a bit
 // each: found in one more sweep, so that the lines that keep their ending
 // as they stand are never looked at one by one.
 uint64_t trim_bits[WORDS];
 bool trim_bits_found;
 
-inline __m128i is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+inline Vector is(Vector v, char c) { return veq(v, vsplat(c)); }
 
 // The LFs of the 16 bytes at place i whose line loses bytes, a bit each.
 inline uint64_t trim_bits16(const uint8_t* block, int i) {
-    __m128i v = load16(block + i);
+    Vector v = load16(block + i);
     // The bytes one and two places before; before the block a line starts.
-    __m128i p1 = i ? load16(block + i - 1) : _mm_slli_si128(v, 1);
-    __m128i p2 = i ? load16(block + i - 2) : _mm_slli_si128(v, 2);
-    __m128i run2 = _mm_or_si128(is(p2, BLANK), is(p2, CR));
-    __m128i lost = _mm_or_si128(is(p1, BLANK), _mm_and_si128(is(p1, CR), run2));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(is(v, LF), lost)));
+    Vector p1 = i ? load16(block + i - 1) : vup<1>(v);
+    Vector p2 = i ? load16(block + i - 2) : vup<2>(v);
+    Vector run2 = vor(is(p2, BLANK), is(p2, CR));
+    Vector lost = vor(is(p1, BLANK), vand(is(p1, CR), run2));
+    return vbits(vand(is(v, LF), lost));
 }
 
 // The LFs whose line loses bytes, for the whole block.
@@ -248,10 +243,10 @@ void find_trim_bits(const uint8_t* block) {
 }
 
 // The LFs of 16 bytes, a bit each; the least byte kept.
-inline uint64_t lf_bits16(const uint8_t* p, __m128i* least) {
-    __m128i v = load16(p);
-    *least = _mm_min_epu8(*least, v);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(LF))));
+inline uint64_t lf_bits16(const uint8_t* p, Vector* least) {
+    Vector v = load16(p);
+    *least = vmin(*least, v);
+    return vbits(veq(v, vsplat(LF)));
 }
 
 // Whether x has at least four bits set.
@@ -265,10 +260,10 @@ inline bool four_or_more(uint64_t x) {
 // The block's masks: its LFs before `end`, whether it may hold a NUL, and
 // where lines are short, the LFs whose line loses bytes.
 void find_bits(const uint8_t* block, int end) {
-    __m128i least = _mm_set1_epi8(-1);
-    // Each 16 bytes' bits are stored in their place of the words (the x86 is
-    // little-endian), four at a time, so every build's compiler keeps the
-    // places fixed.
+    Vector least = vsplat(0xFF);
+    // Each 16 bytes' bits are stored in their place of the words (x86 and
+    // WebAssembly are little-endian), four at a time, so every build's
+    // compiler keeps the places fixed.
     uint8_t* places = reinterpret_cast<uint8_t*>(lf_bits);
     for (int k = 0; k < 16; k += 4) {
         uint16_t a = static_cast<uint16_t>(lf_bits16(block + k * 16, &least));
@@ -290,7 +285,7 @@ void find_bits(const uint8_t* block, int end) {
             else if (end < first + 64) lf_bits[w] &= (uint64_t{1} << (end - first)) - 1;
         }
     }
-    nul_seen = _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+    nul_seen = vbits(veq(least, vzero())) != 0;
     // Short lines, by the LFs in two of the four places.
     trim_bits_found = four_or_more(lf_bits[1]) && four_or_more(lf_bits[2]);
     if (trim_bits_found) find_trim_bits(block);
@@ -351,9 +346,9 @@ inline int run_start(const uint8_t* block, int s, int lf, bool* held_cr) {
     if (lf >= 16) {
         // The 16 bytes before the LF at once: the run starts past the last
         // byte kept among them (the LF before the line is one).
-        __m128i v = load16(block + lf - 16);
-        uint32_t cr = static_cast<uint32_t>(_mm_movemask_epi8(is(v, CR)));
-        uint32_t keep = ~(static_cast<uint32_t>(_mm_movemask_epi8(is(v, BLANK))) | cr) & 0xFFFF;
+        Vector v = load16(block + lf - 16);
+        uint32_t cr = vbits(is(v, CR));
+        uint32_t keep = ~(vbits(is(v, BLANK)) | cr) & 0xFFFF;
         if (keep) {
             int last = 31 - __builtin_clz(keep);
             *held_cr = (cr >> (last + 1)) != 0;
@@ -374,7 +369,6 @@ inline int trimmed_end(const uint8_t* block, int s, int lf, bool* held_cr) {
 
 // Bytes from to to of the input block at d, in 16-byte stores that may
 // reach 15 bytes past them, into the held block's room past its end.
-inline void store16(uint8_t* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); }
 inline uint8_t* put(uint8_t* d, const uint8_t* block, int from, int to) {
     int n = to - from;
     if (n >= 16) {

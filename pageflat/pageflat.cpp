@@ -1,16 +1,15 @@
 // pageflat: copies standard input to standard output without form feeds,
 // through DOS text streams: CRs dropped on input, the first Ctrl-Z ends it,
 // each LF written as CR LF.
+#include <stddef.h>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "../common/check.h"
 #include "../common/run.h"
+#include "../common/vector.h"
 #include "../dos/dos.h"
 
-#if defined(__SSE2__) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
+#if defined(KIT_VECTOR) && !defined(KIT_WITHOUT_WHOLE_LINE_PASS)
 #define CHUNK_PASS 1
 #endif
 
@@ -280,9 +279,8 @@ void put_text(const uint8_t* from, const uint8_t* to) {
 const uint32_t CHUNK = 32;
 
 // Where a chunk, as its two halves, holds `byte`: a bit each.
-inline uint32_t mask_of(__m128i low, __m128i high, __m128i byte) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, byte))) |
-           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, byte))) << 16;
+inline uint32_t mask_of(Vector low, Vector high, Vector byte) {
+    return vbits(veq(low, byte)) | vbits(veq(high, byte)) << 16;
 }
 
 // How many bits are set.
@@ -307,8 +305,8 @@ inline uint32_t below(uint32_t n) { return n < CHUNK ? (1u << n) - 1 : ~0u; }
 // blocks leave in the same requests; the tests turn it off to compare. The
 // DOS build, within 12 KB, leaves it out.
 void copy_chunks() {
-    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF), feed = _mm_set1_epi8(FORM_FEED),
-                  marker = _mm_set1_epi8(END_OF_FILE), zero = _mm_setzero_si128();
+    const Vector cr = vsplat(CR), lf = vsplat(LF), feed = vsplat(FORM_FEED), marker = vsplat(END_OF_FILE),
+                 zero = vzero();
     uint8_t* from = input.position;
     uint8_t* const end = input.end;
     uint8_t* to = output.position;
@@ -335,35 +333,32 @@ void copy_chunks() {
         KIT_ASSERT(from <= end && count <= output.block_size);
         KIT_ASSERT(to - output.block >= output.block_size - count);
         KIT_ASSERT(to - output.block <= 2 * (output.block_size - count));
-        if (end - from >= CHUNK && count >= CHUNK) {
+        if (end - from >= static_cast<ptrdiff_t>(CHUNK) && count >= CHUNK) {
             // A run of chunks that surely fit, each taking at most CHUNK
             // places, while their only special bytes are CR LF pairs: the
             // places are counted at the end of the run, from its CRs.
             size_t n = static_cast<size_t>(end - from) / CHUNK;
             if (n > count / CHUNK) n = count / CHUNK;
             uint8_t* start = from;
-            __m128i crs_passed = zero;  // each lane: minus the CRs it saw
-            uint32_t carry = 0;         // the chunk before ended with a CR
+            Vector crs_passed = zero;  // each lane: minus the CRs it saw
+            uint32_t carry = 0;        // the chunk before ended with a CR
             do {
-                __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-                __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-                __m128i cr_low = _mm_cmpeq_epi8(low, cr), cr_high = _mm_cmpeq_epi8(high, cr);
-                uint32_t crs = static_cast<uint32_t>(_mm_movemask_epi8(cr_low)) |
-                               static_cast<uint32_t>(_mm_movemask_epi8(cr_high)) << 16;
-                __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, feed), _mm_cmpeq_epi8(low, marker)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(high, feed), _mm_cmpeq_epi8(high, marker)));
+                Vector low = load16(from);
+                Vector high = load16(from + 16);
+                store16(to, low);
+                store16(to + 16, high);
+                Vector cr_low = veq(low, cr), cr_high = veq(high, cr);
+                uint32_t crs = vbits(cr_low) | vbits(cr_high) << 16;
+                Vector rare = vor(vor(veq(low, feed), veq(low, marker)), vor(veq(high, feed), veq(high, marker)));
                 // Each LF after its CR, each CR before its LF (that of the
                 // last byte is the next chunk's first).
-                if (_mm_movemask_epi8(rare) || mask_of(low, high, lf) != ((crs << 1) | carry)) break;
-                crs_passed = _mm_add_epi8(crs_passed, _mm_add_epi8(cr_low, cr_high));
+                if (vbits(rare) || mask_of(low, high, lf) != ((crs << 1) | carry)) break;
+                crs_passed = vadd(crs_passed, vadd(cr_low, cr_high));
                 carry = crs >> 31;
                 from += CHUNK;
                 to += CHUNK;
             } while (--n);
-            __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, crs_passed), zero);
-            uint32_t crs = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+            uint32_t crs = vsum(vsub(zero, crs_passed));
             count = static_cast<uint16_t>(count - (static_cast<uint32_t>(from - start) - crs));
             // A CR whose LF was not taken waits for it; it took no place.
             from -= carry;
@@ -374,8 +369,8 @@ void copy_chunks() {
         // other special byte as they stand, then that byte as the line
         // routines take it; or its bytes up to the last place free. The
         // chunk is stored whole, so the block must have room for it.
-        if (output.block + OUTPUT_BYTES - to < CHUNK) break;
-        uint32_t avail = end - from < CHUNK ? static_cast<uint32_t>(end - from) : CHUNK;
+        if (output.block + OUTPUT_BYTES - to < static_cast<ptrdiff_t>(CHUNK)) break;
+        uint32_t avail = end - from < static_cast<ptrdiff_t>(CHUNK) ? static_cast<uint32_t>(end - from) : CHUNK;
         alignas(16) uint8_t rest[CHUNK];
         const uint8_t* chunk = from;
         if (avail < CHUNK) {
@@ -383,11 +378,11 @@ void copy_chunks() {
             memcpy(rest, from, avail);
             chunk = rest;
         }
-        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
-        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16));
+        Vector low = load16(chunk);
+        Vector high = load16(chunk + 16);
         KIT_ASSERT(to + CHUNK <= output.block + OUTPUT_BYTES);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+        store16(to, low);
+        store16(to + 16, high);
         uint32_t crs = mask_of(low, high, cr) & below(avail), lfs = mask_of(low, high, lf) & below(avail);
         uint32_t pairs = crs & (lfs >> 1);
         uint32_t others = (crs & ~pairs) | (lfs & ~(pairs << 1)) | mask_of(low, high, feed) |
