@@ -27,6 +27,7 @@ struct HandleState {
 };
 
 const cache::System* system_calls;
+bool (*one_file)(uint16_t a, uint16_t b);
 Slot slots[SLOTS];
 HandleState states[cache::MOST_HANDLES];
 int pending = -1;  // the handle whose block holds bytes not yet written
@@ -95,6 +96,15 @@ Slot* slot_of(uint16_t handle) {
     return &slots[s.slot];
 }
 
+// A write on the handle failed or came short: nothing more goes to its
+// file, by this handle or by any other on the same file.
+void end_writing(uint16_t handle) {
+    states[handle].failed = true;
+    if (!one_file) return;
+    for (uint16_t h = 0; h < cache::MOST_HANDLES; ++h)
+        if (h != handle && !states[h].failed && one_file(handle, h)) states[h].failed = true;
+}
+
 // One write request for the held bytes; a short or failed one ends the
 // handle's writing for the run. `answered`: the failure reaches the program
 // in the request that sends.
@@ -108,7 +118,7 @@ bool send(Slot* slot, bool answered) {
     uint16_t error;
     long done = system_calls->write(slot->handle, slot->bytes, n, &error);
     if (done < 0 || static_cast<uint32_t>(done) < n) {
-        s.failed = true;
+        end_writing(slot->handle);
         s.unanswered = !answered;
     }
     return !s.failed;
@@ -143,7 +153,7 @@ dos::Result read_direct(uint16_t handle, void* buffer, uint16_t size) {
 dos::Result write_direct(uint16_t handle, const void* buffer, uint16_t size) {
     uint16_t error;
     long n = system_calls->write(handle, buffer, size, &error);
-    if (n < 0 || n < size) states[handle].failed = true;
+    if (n < 0 || n < size) end_writing(handle);
     return n < 0 ? fail(error) : ok(static_cast<uint16_t>(n));
 }
 
@@ -153,8 +163,9 @@ namespace cache {
 
 Window reading[MOST_HANDLES], writing[MOST_HANDLES];
 
-void start(const System* system) {
+void start(const System* system, bool (*one_file_of)(uint16_t a, uint16_t b)) {
     system_calls = system;
+    one_file = one_file_of;
     pending = reader = -1;
     read_window = write_window = -1;
     for (Window& w : reading) w = CLOSED;

@@ -16,7 +16,8 @@
 //   DOS; a pipe or device answers with what it has.
 // - Once a write to a handle failed or came short, nothing more reaches its
 //   file: a block that failed to leave answers the next write with 0 bytes,
-//   every later write on it too, and its close fails.
+//   every later write on it too, and its close fails. The same holds for
+//   every other handle on that file (one opening, as `2>&1` makes, or two).
 // - A read error after some bytes of a request were given answers that
 //   request with those bytes; the error is kept and answers the next read.
 // - Nothing fails silently at exit: send_all says whether every block left
@@ -53,7 +54,9 @@ enum Kind : uint8_t { DIRECT, DISK, PIPE, TERMINAL };
 // takes only a handle that was attached.
 const uint16_t MOST_HANDLES = 256;
 
-void start(const System* system);
+// `one_file` says whether two handles write one file (null: none do), so
+// that a failed write ends the writing of every handle on its file.
+void start(const System* system, bool (*one_file)(uint16_t a, uint16_t b) = nullptr);
 // A handle comes into use (opened, created, or standard at start-up); false,
 // and the handle passes straight through, past the bound.
 bool attach(uint16_t handle, Kind kind);

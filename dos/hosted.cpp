@@ -62,6 +62,11 @@ bool open_elsewhere(hosted::Native file) {
     return false;
 }
 
+// Whether two open handles write one file, for the cache's end of writing.
+bool one_file(uint16_t a, uint16_t b) {
+    return is_open(a) && is_open(b) && system_calls->same(table[a].file, table[b].file);
+}
+
 }  // namespace
 
 namespace hosted {
@@ -69,7 +74,7 @@ namespace hosted {
 void start(const System* system) {
     system_calls = system;
     for (Entry& e : table) e.open = false;
-    cache::start(&system->cache);
+    cache::start(&system->cache, one_file);
 }
 
 void set_standard(uint16_t handle, Native file) {

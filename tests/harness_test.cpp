@@ -8,6 +8,8 @@
 // error code of kernel32, the long-name forms, a file ID that cannot be read.
 #include <unistd.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -145,6 +147,32 @@ TEST_F(Harness, OutputAndMessagesOnOneFileKeepTheirOrder) {
         ASSERT_GT(out.size(), c.message.size() + 200);
         EXPECT_EQ(out.substr(out.size() - c.message.size()), c.message);
         EXPECT_EQ(out.find("line 0"), 0u);
+    }
+}
+
+// Standard error on standard output's file, by one opening (`2>&1`) or by
+// two that both append: once a write of the output came short, neither the
+// message nor a marker reaches that file, though the disk has room again.
+// (Windows's two openings keep a position each, which the guard refuses.)
+TEST_F(Harness, NothingReachesAFailedFileByAnotherHandle) {
+    struct Case { std::string program, input; } cases[] = {
+        {"colvex", "P in"}, {"Endrim", "P < in"}, {"pageflat", "P < in"},
+    };
+    for (const Case& c : cases) {
+        if (!ours(c.program)) continue;
+        std::string right = right_output(c.input + " > out");
+        ASSERT_GT(right.size(), 600u);
+        std::vector<std::string> sharings = {" > f 2>&1"};
+        if (!HARNESS_WINDOWS) sharings.push_back(" >> f 2>> f");
+        for (const std::string& sharing : sharings) {
+            SCOPED_TRACE(c.input + sharing);
+            unlink((folder + "/f").c_str());
+            harness::Faults f;
+            f.full_disk = "STDOUT";
+            f.room = 600;
+            EXPECT_EQ(harness::run(folder, c.input + sharing, f), 1);
+            EXPECT_EQ(read_file(folder + "/f"), right.substr(0, 600));
+        }
     }
 }
 
