@@ -131,18 +131,51 @@ bool one_file(const Identity& a, const Identity& b) {
 
 bool is_loop(const struct stat& st) { return S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR; }
 
+// The longest chain of loops over loops that is followed.
+const int MOST_LOOPS = 8;
+
+// The file a loop device's sysfs entry names, looked at by name; false
+// where it names none that is there.
+bool behind_loop(const struct stat& loop, struct stat* file) {
+    char path[64], behind[4097];
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(loop.st_rdev), minor(loop.st_rdev));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, behind, sizeof behind - 1);
+    close(fd);
+    if (n > 0 && behind[n - 1] == '\n') --n;
+    behind[n > 0 ? n : 0] = 0;
+    return n > 0 && stat(behind, file) == 0;
+}
+
+// A loop device over another is the file at the end of the chain, followed
+// by the names sysfs gives; the kernel allows no cycle, the bound stops one
+// anyway.
+void follow_loops(struct stat* st) {
+    for (int depth = 0; depth < MOST_LOOPS && is_loop(*st); ++depth) {
+        struct stat file;
+        if (!behind_loop(*st, &file)) return;
+        *st = file;
+    }
+}
+
 // A loop device is the file behind it, which the kernel names by the device
-// and inode it had when the loop was set up.
+// and inode it had when the loop was set up. Where sysfs's name for it still
+// reaches that file, and it is a loop device's node, the chain goes on.
 bool known(int fd, Identity* who) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
     *who = identity(st);
     struct loop_info64 info;
-    if (is_loop(st) && ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
-        unsigned long long d = info.lo_device;
-        dev_t device =
-            makedev(static_cast<unsigned>((d >> 8) & 0xFFF), static_cast<unsigned>((d & 0xFF) | ((d >> 12) & 0xFFF00)));
-        *who = Identity{REGULAR, device, static_cast<ino_t>(info.lo_inode)};
+    if (!is_loop(st) || ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return true;
+    unsigned long long d = info.lo_device;
+    dev_t device =
+        makedev(static_cast<unsigned>((d >> 8) & 0xFFF), static_cast<unsigned>((d & 0xFF) | ((d >> 12) & 0xFFF00)));
+    *who = Identity{REGULAR, device, static_cast<ino_t>(info.lo_inode)};
+    struct stat file;
+    if (behind_loop(st, &file) && file.st_dev == device && file.st_ino == info.lo_inode) {
+        follow_loops(&file);
+        *who = identity(file);
     }
     return true;
 }
@@ -152,17 +185,8 @@ bool known(int fd, Identity* who) {
 bool known(const char* name, Identity* who) {
     struct stat st;
     if (stat(name, &st) != 0) return false;
+    follow_loops(&st);
     *who = identity(st);
-    char path[64], behind[4097];
-    snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(st.st_rdev), minor(st.st_rdev));
-    int fd = is_loop(st) ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) return true;
-    ssize_t n = read(fd, behind, sizeof behind - 1);
-    close(fd);
-    if (n > 0 && behind[n - 1] == '\n') --n;
-    behind[n > 0 ? n : 0] = 0;
-    struct stat file;
-    if (n > 0 && stat(behind, &file) == 0 && S_ISREG(file.st_mode)) *who = identity(file);
     return true;
 }
 

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "process.h"
 #include "terminal.h"
@@ -166,9 +169,10 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
-// A loop device over an image in a scratch folder, where the tests run as
-// root. The image's name holds the test's process id: a run that died
-// before its teardown left a device that the next run detaches.
+// Loop devices over an image in a scratch folder, where the tests run as
+// root: DEV over the image, UP over DEV, TWIN over the image too. The
+// image's name holds the test's process id: a run that died before its
+// teardown left devices that the next run detaches.
 class LoopDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,23 +188,34 @@ protected:
         write_file(folder + "/" + name, contents());
         device = output_of("losetup --find --show '" + folder + "/" + name + "' 2>/dev/null");
         if (device.empty()) GTEST_SKIP() << "losetup could set up no loop device here; not tested";
+        upper = output_of("losetup --find --show '" + device + "' 2>/dev/null");
+        twin = output_of("losetup --find --show '" + folder + "/" + name + "' 2>/dev/null");
+        if (upper.empty() || twin.empty()) GTEST_SKIP() << "losetup could set up no three loop devices here";
     }
     void TearDown() override {
         std::string image = folder + "/" + name;
         if (!device.empty()) detach_where([&](const std::string& behind) { return behind.rfind(image, 0) == 0; });
     }
-    // Every loop device whose file's name passes `chosen` is detached.
+    // Every loop device whose file's name passes `chosen` is detached, and
+    // before it every loop device over one of those.
     template <typename Chosen>
     static void detach_where(Chosen chosen) {
+        std::vector<std::pair<std::string, std::string>> loops;  // device, file behind
         std::istringstream list(output_of("losetup --list --noheadings --output NAME,BACK-FILE"));
         for (std::string line; std::getline(list, line);) {
             size_t blank = line.find(' ');
             if (blank == std::string::npos) continue;
-            std::string behind = line.substr(line.find_first_not_of(' ', blank));
-            if (chosen(behind)) {
-                EXPECT_EQ(system(("losetup --detach " + line.substr(0, blank)).c_str()), 0) << line;
-            }
+            loops.emplace_back(line.substr(0, blank), line.substr(line.find_first_not_of(' ', blank)));
         }
+        std::vector<std::string> doomed;
+        for (const auto& loop : loops)
+            if (chosen(loop.second)) doomed.push_back(loop.first);
+        for (size_t i = 0; i < doomed.size(); ++i)
+            for (const auto& loop : loops)
+                if (loop.second == doomed[i] && std::find(doomed.begin(), doomed.end(), loop.first) == doomed.end())
+                    doomed.push_back(loop.first);
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            EXPECT_EQ(system(("losetup --detach " + *it).c_str()), 0) << *it;
     }
     // A whole number of sectors, which each program would change.
     static std::string contents() {
@@ -208,11 +223,12 @@ protected:
         while (t.size() < 8192) t += "a       b\f  \r\n";
         return t.substr(0, 8192);
     }
-    std::string folder, name, device;
+    std::string folder, name, device, upper, twin;
 };
 
 // A loop device and the file behind it are one file, whichever of the two
-// a run reads and whichever it writes: refused, the image unchanged.
+// a run reads and whichever it writes, as are a loop over that loop and a
+// second loop over the file: refused, the image unchanged.
 TEST_F(LoopDevice, IsTheFileBehindIt) {
     struct Case { std::string binary, command, err; } cases[] = {
         {COLVEX_BINARY, "P DEV IMG 2>err", "colvex:  input and output are the same file 'DEV'\r\n" + SUB},
@@ -221,12 +237,22 @@ TEST_F(LoopDevice, IsTheFileBehindIt) {
         {COLVEX_BINARY, "P IMG 2> DEV > err", ""},
         {ENDRIM_BINARY, "P < IMG > DEV 2>err", "Endrim:STDIN and STDOUT are one file.\r\n"},
         {PAGEFLAT_BINARY, "P < DEV >> IMG 2>err", "pageflat: STDIN and STDOUT are one file.\r\n"},
+        {COLVEX_BINARY, "P UP IMG 2>err", "colvex:  input and output are the same file 'UP'\r\n" + SUB},
+        {COLVEX_BINARY, "P DEV UP 2>err", "colvex:  input and output are the same file 'DEV'\r\n" + SUB},
+        {COLVEX_BINARY, "P UP o 2>> IMG > err", ""},
+        {COLVEX_BINARY, "P TWIN DEV 2>err", "colvex:  input and output are the same file 'TWIN'\r\n" + SUB},
+        {ENDRIM_BINARY, "P < IMG > UP 2>err", "Endrim:STDIN and STDOUT are one file.\r\n"},
+        {ENDRIM_BINARY, "P < UP > DEV 2>err", "Endrim:STDIN and STDOUT are one file.\r\n"},
+        {ENDRIM_BINARY, "P < TWIN > DEV 2>err", "Endrim:STDIN and STDOUT are one file.\r\n"},
+        {PAGEFLAT_BINARY, "P < UP >> IMG 2>err", "pageflat: STDIN and STDOUT are one file.\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         write_file(folder + "/" + name, contents());
         auto named = [&](std::string s) {
             s = std::regex_replace(s, std::regex("\\bDEV\\b"), device);
+            s = std::regex_replace(s, std::regex("\\bUP\\b"), upper);
+            s = std::regex_replace(s, std::regex("\\bTWIN\\b"), twin);
             return std::regex_replace(s, std::regex("\\bIMG\\b"), name);
         };
         EXPECT_EQ(shell(folder, shimmed(c.binary, named(c.command), "")), 1);
