@@ -16,11 +16,9 @@
 
 #include <stddef.h>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "../common/check.h"
+#include "../common/vector.h"
 
 namespace {
 
@@ -82,55 +80,51 @@ inline bool ends_run(const uint8_t* q, uint32_t j, uint32_t end) {
     return *q != TAB && (*q != CR || (j + 1 < end && q[1] == LF));
 }
 
-#if defined(__SSE2__)
+#if defined(KIT_VECTOR)
 // A chunk's 64 bytes from s to d, 16 at a time.
 inline void copy_chunk(uint8_t* d, const uint8_t* s) {
     for (int k = 0; k < CHUNK; k += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+        store16(d + k, load16(s + k));
 }
 
 // 32 copies of a byte at d, in two stores.
 inline void fill32(uint8_t* d, uint8_t byte) {
-    const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v);
+    const Vector v = vsplat(byte);
+    store16(d, v);
+    store16(d + 16, v);
 }
 
 // The 64 bytes of four compares, one bit each.
-inline Mask bits(__m128i a, __m128i b, __m128i c, __m128i d) {
-    return (static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(a)) |
-                              static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16)) |
-           static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(c)) | static_cast<uint32_t>(_mm_movemask_epi8(d)) << 16)
-               << 32;
+inline Mask bits(Vector a, Vector b, Vector c, Vector d) {
+    return static_cast<Mask>(vbits(a) | vbits(b) << 16) | static_cast<Mask>(vbits(c) | vbits(d) << 16) << 32;
 }
 
 // The 64 bytes at q into d and `copy`; bit j of *blanks for a blank at
 // q[j], of *controls for a byte below the blank.
 inline void take_chunk(const uint8_t* q, uint8_t* d, uint8_t* copy, Mask* blanks, Mask* controls) {
-    __m128i v[4];
+    Vector v[4];
     for (int k = 0; k < 4; ++k) {
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), v[k]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(copy + 16 * k), v[k]);
+        v[k] = load16(q + 16 * k);
+        store16(d + 16 * k, v[k]);
+        store16_aligned(copy + 16 * k, v[k]);
     }
-    const __m128i blank = _mm_set1_epi8(BLANK), below = _mm_set1_epi8(BLANK - 1);
-    *blanks = bits(_mm_cmpeq_epi8(v[0], blank), _mm_cmpeq_epi8(v[1], blank), _mm_cmpeq_epi8(v[2], blank),
-                   _mm_cmpeq_epi8(v[3], blank));
-    *controls = bits(_mm_cmpeq_epi8(_mm_min_epu8(v[0], below), v[0]), _mm_cmpeq_epi8(_mm_min_epu8(v[1], below), v[1]),
-                     _mm_cmpeq_epi8(_mm_min_epu8(v[2], below), v[2]), _mm_cmpeq_epi8(_mm_min_epu8(v[3], below), v[3]));
+    const Vector blank = vsplat(BLANK), below = vsplat(BLANK - 1);
+    *blanks = bits(veq(v[0], blank), veq(v[1], blank), veq(v[2], blank), veq(v[3], blank));
+    *controls = bits(veq(vmin(v[0], below), v[0]), veq(vmin(v[1], below), v[1]), veq(vmin(v[2], below), v[2]),
+                     veq(vmin(v[3], below), v[3]));
 }
 
 // Bit j for a CR at copy[j] that an LF follows in the chunk.
 inline Mask line_ends(const uint8_t* copy) {
-    __m128i v[4];
-    for (int k = 0; k < 4; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(copy + 16 * k));
-    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
-    Mask crs = bits(_mm_cmpeq_epi8(v[0], cr), _mm_cmpeq_epi8(v[1], cr), _mm_cmpeq_epi8(v[2], cr), _mm_cmpeq_epi8(v[3], cr));
-    Mask lfs = bits(_mm_cmpeq_epi8(v[0], lf), _mm_cmpeq_epi8(v[1], lf), _mm_cmpeq_epi8(v[2], lf), _mm_cmpeq_epi8(v[3], lf));
+    Vector v[4];
+    for (int k = 0; k < 4; ++k) v[k] = load16_aligned(copy + 16 * k);
+    const Vector cr = vsplat(CR), lf = vsplat(LF);
+    Mask crs = bits(veq(v[0], cr), veq(v[1], cr), veq(v[2], cr), veq(v[3], cr));
+    Mask lfs = bits(veq(v[0], lf), veq(v[1], lf), veq(v[2], lf), veq(v[3], lf));
     return crs & (lfs >> 1);
 }
 #else
-// The same routines byte by byte, where SSE2 is not to be had.
+// The same routines byte by byte, where the 16-byte operations are not to be had.
 inline Mask line_ends(const uint8_t* copy) {
     Mask m = 0;
     for (int j = 0; j + 1 < CHUNK; ++j) m |= static_cast<Mask>(copy[j] == CR && copy[j + 1] == LF) << j;
@@ -614,17 +608,14 @@ __attribute__((flatten)) bool convert(const uint8_t* p, const uint8_t* lf, const
 // The last LF in [p, stop), or null; `readable` as for the kernel.
 const uint8_t* last_lf(const uint8_t* p, const uint8_t* stop, const uint8_t* readable) {
     const uint8_t* e = stop;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8(LF);
+#if defined(KIT_VECTOR)
+    const Vector lf = vsplat(LF);
     for (; e - p >= 16; e -= 16) {
-        unsigned m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16)), lf)));
+        unsigned m = vbits(veq(load16(e - 16), lf));
         if (m) return e - 16 + (31 - __builtin_clz(m));
     }
     if (e > p && readable - p >= 16) {
-        unsigned m = static_cast<unsigned>(
-                         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf))) &
-                     ((1u << (e - p)) - 1);
+        unsigned m = vbits(veq(load16(p), lf)) & ((1u << (e - p)) - 1);
         return m ? p + (31 - __builtin_clz(m)) : nullptr;
     }
 #else
@@ -638,18 +629,13 @@ const uint8_t* last_lf(const uint8_t* p, const uint8_t* stop, const uint8_t* rea
 // Whether the lines at p look short, three LFs or more in 64 bytes: then
 // the kernel takes their CR LFs from a mask of their own.
 inline bool short_lines(const uint8_t* p, const uint8_t* last, const uint8_t* readable) {
-#if defined(__SSE2__)
+#if defined(KIT_VECTOR)
     if (readable - p < 64) return false;
-    const __m128i lf = _mm_set1_epi8(LF);
-    __m128i n = _mm_add_epi8(
-        _mm_add_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf),
-                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)),
-        _mm_add_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), lf),
-                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
+    const Vector lf = vsplat(LF);
+    Vector n = vadd(vadd(veq(load16(p), lf), veq(load16(p + 16), lf)),
+                    vadd(veq(load16(p + 32), lf), veq(load16(p + 48), lf)));
     // (Each byte of n is minus the LFs in its column; their sum is below 256.)
-    __m128i sum = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), n), _mm_setzero_si128());
-    return last - p >= 64 &&
-           _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)) >= 3;
+    return last - p >= 64 && vsum(vsub(vzero(), n)) >= 3;
 #else
     (void)p;
     (void)last;

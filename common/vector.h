@@ -1,7 +1,8 @@
-// The 16-byte operations of the programs' fast passes, each one name over
+// The 16-byte operations of the programs' fast paths, each one name over
 // x86's SSE2 and over WebAssembly's simd128, so that a pass is one text for
 // both. KIT_VECTOR is defined where the build has them; the DOS build and
-// the 32-bit Windows build have not, and run the byte routines.
+// the 32-bit Windows build have not, and run the byte routines (colvex its
+// word-wide ones).
 #ifndef COMMON_VECTOR_H
 #define COMMON_VECTOR_H
 
@@ -22,6 +23,9 @@ typedef v128_t Vector;
 
 inline Vector load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(uint8_t* p, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// The same at a place that is a multiple of 16.
+inline Vector load16_aligned(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16_aligned(uint8_t* p, Vector v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 // 16 copies of one byte; 16 zeros.
 inline Vector vsplat(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
 inline Vector vzero() { return _mm_setzero_si128(); }
@@ -51,6 +55,8 @@ inline uint32_t vsum(Vector v) {
 
 inline Vector load16(const uint8_t* p) { return wasm_v128_load(p); }
 inline void store16(uint8_t* p, Vector v) { wasm_v128_store(p, v); }
+inline Vector load16_aligned(const uint8_t* p) { return wasm_v128_load(p); }
+inline void store16_aligned(uint8_t* p, Vector v) { wasm_v128_store(p, v); }
 inline Vector vsplat(uint8_t b) { return wasm_i8x16_splat(static_cast<int8_t>(b)); }
 inline Vector vzero() { return wasm_i64x2_const(0, 0); }
 inline Vector veq(Vector a, Vector b) { return wasm_i8x16_eq(a, b); }
