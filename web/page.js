@@ -30,15 +30,41 @@ function resultName(name, program, options) {
   return dot > 0 ? `${name.slice(0, dot)}.${done}${name.slice(dot)}` : `${name}.${done}`;
 }
 
+// Each visit's results in a folder of its own under results/, held by a
+// lock of that name for the page's life: other tabs of the page keep theirs.
+const VISIT_LOCK = 'results/';
+
+// The visit's folder, its lock held first; whatever no live visit holds
+// goes (a closed tab's folder, a file an older page left there). The
+// names are taken before the locks are asked, so a folder made after its
+// lock is never taken for a dead one.
+async function visitFolder(root) {
+  const visit = crypto.randomUUID();
+  await new Promise((granted, refused) => {
+    navigator.locks.request(VISIT_LOCK + visit, () => {
+      granted();
+      return new Promise(() => {});
+    }).catch(refused);
+  });
+  const results = await root.getDirectoryHandle('results', { create: true });
+  const folder = await results.getDirectoryHandle(visit, { create: true });
+  const names = [];
+  for await (const name of results.keys()) names.push(name);
+  const held = new Set((await navigator.locks.query()).held.map((lock) => lock.name));
+  for (const name of names) {
+    if (!held.has(VISIT_LOCK + name)) await results.removeEntry(name, { recursive: true }).catch(() => {});
+  }
+  return { visit, folder };
+}
+
 // Runs in a Web Worker, the result kept in the origin's private file
-// system; null where the browser offers neither.
+// system; null where the browser offers neither, or no locks to keep a
+// visit's results from another tab's.
 async function workerEngine() {
-  let folder;
+  let visit, folder;
   try {
-    const root = await navigator.storage.getDirectory();
-    folder = await root.getDirectoryHandle('results', { create: true });
-    // What an earlier visit left behind.
-    for await (const name of folder.keys()) await folder.removeEntry(name).catch(() => {});
+    if (!navigator.locks) return null;
+    ({ visit, folder } = await visitFolder(await navigator.storage.getDirectory()));
   } catch {
     return null;
   }
@@ -70,7 +96,7 @@ async function workerEngine() {
       const store = String(id);
       const answer = await new Promise((resolve) => {
         waiting.set(id, { resolve, progress });
-        worker.postMessage({ id, program: job.program, args: job.args, file: job.file, store });
+        worker.postMessage({ id, program: job.program, args: job.args, file: job.file, visit, store });
       });
       if (answer.stored) {
         const handle = await folder.getFileHandle(store);

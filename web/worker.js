@@ -6,8 +6,6 @@ import { run } from './kit.mjs';
 const PIECE = 4 << 20;
 const HEAD = 4096;
 const PROGRESS = 32 << 20;
-const results = navigator.storage.getDirectory()
-  .then((root) => root.getDirectoryHandle('results', { create: true }));
 
 // The input as the programs' pipe: pieces of the File read synchronously,
 // handed out as asked.
@@ -61,14 +59,15 @@ function storeSink(access, answer) {
   };
 }
 
-// One job: { id, program, args, file, store } where store is the name the
-// result is kept under. The answer says the program's status (null where
+// One job: { id, program, args, file, visit, store } where store is the
+// name the result is kept under in the visit's folder, which the page made. The answer says the program's status (null where
 // it did not run to its end), its message, whether the result was kept
 // whole, and what the browser refused.
 async function convert(job) {
   const answer = { id: job.id, status: null, message: '', stored: false, storageFull: false,
     failure: '', size: 0, head: new Uint8Array(0) };
-  const folder = await results;
+  const root = await navigator.storage.getDirectory();
+  const folder = await (await root.getDirectoryHandle('results')).getDirectoryHandle(job.visit);
   const handle = await folder.getFileHandle(job.store, { create: true });
   const access = await handle.createSyncAccessHandle();
   try {

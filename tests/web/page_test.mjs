@@ -99,6 +99,26 @@ async function until(expression, what, timeoutMs = 60000) {
   }
 }
 
+// A tab of its own, its requests and its workers' watched.
+async function newTab() {
+  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId: session } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+  await browser.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: true, flatten: true }, session);
+  for (const domain of ['Page', 'Runtime', 'Network', 'DOM']) await browser.send(`${domain}.enable`, {}, session);
+  return { targetId, session };
+}
+
+// The steps with the page's helpers driving another tab.
+async function inTab(tab, steps) {
+  const first = page;
+  page = tab.session;
+  try {
+    return await steps();
+  } finally {
+    page = first;
+  }
+}
+
 async function open(url) {
   await browser.send('Page.navigate', { url }, page);
   await until(`document.documentElement?.dataset.ready === 'yes'`, `itself ready at ${url}`);
@@ -251,10 +271,7 @@ before(async () => {
     await browser.send('Runtime.enable', {}, p.sessionId);
     await browser.send('Runtime.runIfWaitingForDebugger', {}, p.sessionId);
   });
-  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-  ({ sessionId: page } = await browser.send('Target.attachToTarget', { targetId, flatten: true }));
-  await browser.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: true, flatten: true }, page);
-  for (const domain of ['Page', 'Runtime', 'Network', 'DOM']) await browser.send(`${domain}.enable`, {}, page);
+  ({ session: page } = await newTab());
 });
 
 after(async () => {
@@ -290,6 +307,57 @@ test('each program on files chosen and dropped gives the Linux build\'s bytes', 
     const c = { ...row, files: row.files() };
     await open(`${server.origin}/index.html`);
     await check(await convert(c), c, row.names);
+  }
+});
+
+test('a second tab of the page keeps the first tab\'s result, each tab downloading its own', async () => {
+  const first = { via: 'choose', program: 'colvex', tabs: ['8', '4'], files: [mixed] };
+  const second = { via: 'choose', program: 'endrim', files: [report] };
+  await open(`${server.origin}/index.html`);
+  const shownFirst = await convert(first);
+  const tab = await newTab();
+  try {
+    const shownSecond = await inTab(tab, async () => {
+      await open(`${server.origin}/index.html`);
+      return convert(second);
+    });
+    await check(shownFirst, first, ['mixed.colvex-i8-o4.txt']);
+    await inTab(tab, () => check(shownSecond, second, ['report.endrim.txt']));
+  } finally {
+    await browser.send('Target.closeTarget', { targetId: tab.targetId });
+  }
+});
+
+test('a visit removes what no open tab of the page holds: a closed tab\'s results, a file an older page kept', async () => {
+  // The entries of results/, a folder's name ending in a slash; and the
+  // folders the open tabs hold.
+  const entries = `navigator.storage.getDirectory().then((root) => root.getDirectoryHandle('results')).then(async (results) => {
+    const all = [];
+    for await (const [name, handle] of results.entries()) all.push(name + (handle.kind === 'directory' ? '/' : ''));
+    return all.sort();
+  })`;
+  const held = `navigator.locks.query().then((q) => q.held.map((lock) => lock.name.replace(/^results\\//, '') + '/').sort())`;
+  await open(`${server.origin}/index.html`);
+  await convert({ via: 'choose', program: 'pageflat', files: [report] });
+  const closed = await newTab();
+  await inTab(closed, () => open(`${server.origin}/index.html`));
+  await browser.send('Target.closeTarget', { targetId: closed.targetId });
+  await until(`${held}.then((names) => names.length === 1)`, 'only its own visit open');
+  await evaluate(`navigator.storage.getDirectory().then((root) => root.getDirectoryHandle('results'))
+    .then((results) => results.getFileHandle('1', { create: true }))`);
+  const before = await evaluate(entries);
+  assert.ok(before.includes('1') && before.filter((name) => name.endsWith('/')).length >= 2, before.join(' '));
+  const third = await newTab();
+  try {
+    const [left, live] = await inTab(third, async () => {
+      await open(`${server.origin}/index.html`);
+      return [await evaluate(entries), await evaluate(held)];
+    });
+    // The first tab's folder and the third's; the closed tab's and the file gone.
+    assert.equal(live.length, 2);
+    assert.deepEqual(left, live);
+  } finally {
+    await browser.send('Target.closeTarget', { targetId: third.targetId });
   }
 });
 
