@@ -1,9 +1,9 @@
 // The DOS-facing half of the backends that stand for DOS on a system of
-// today, Linux, Windows and a JavaScript host: the handle table, the rules of identity and
-// creation, what DOS hands a program (its command tail, environment and
-// path), the start and the end of a run, and the cache's use. Each
-// platform fills in a small table of its system calls and starts the run;
-// hosted.cpp serves every dos.h request over it.
+// today (Linux, Windows, a JavaScript host): the handle table, the rules of
+// identity and creation, what DOS hands a program (its command tail,
+// environment and path), the start and the end of a run, and the cache's
+// use. Each platform fills in a small table of its system calls and starts
+// the run; hosted.cpp serves every dos.h request over it.
 #ifndef DOS_HOSTED_H
 #define DOS_HOSTED_H
 

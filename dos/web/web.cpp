@@ -131,11 +131,14 @@ const hosted::System SYSTEM = {
 
 }  // namespace
 
+namespace hosted {
+
+const System& platform() { return SYSTEM; }
+
 // The run: the standard handles the caller gave, its command tail, no
 // environment, and the program's name for its path.
-extern "C" __attribute__((export_name("start"))) void start() {
-    __wasm_call_ctors();
-    hosted::start(&SYSTEM);
+void launch(const System* system, int, char**) {
+    hosted::start(system);
     for (uint16_t n = 0; n < 3; ++n) {
         int32_t file = js_standard(n);
         if (file >= 0) hosted::set_standard(n, file);
@@ -147,4 +150,12 @@ extern "C" __attribute__((export_name("start"))) void start() {
     hosted::set_environment("");
     hosted::set_program_path(KIT_PROGRAM);
     hosted::run();
+}
+
+}  // namespace hosted
+
+// The host's entry: a run over this backend's own table.
+extern "C" __attribute__((export_name("start"))) void start() {
+    __wasm_call_ctors();
+    hosted::launch(&hosted::platform(), 0, nullptr);
 }
